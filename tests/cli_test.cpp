@@ -1,0 +1,322 @@
+// Tests of the cart2polar command from outside: exact standard output, empty
+// standard error, exit status 0, and the files a run leaves in its folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cart2polar/remap.h"
+#include "fixtures.h"
+#include "reference_remap.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace cart2polar {
+namespace {
+
+const std::string banner = "Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n";
+
+std::string tool_path() {
+  std::string path = CART2POLAR_TOOL;
+#ifdef _WIN32
+  // A cross build names the tool by its host path, which Wine shows as drive Z:.
+  if (!path.empty() && path[0] == '/') {
+    path = "Z:" + path;
+  }
+  for (char &c : path) {
+    c = c == '/' ? '\\' : c;
+  }
+#endif
+  return path;
+}
+
+std::string quote(const std::string &word) {
+#ifdef _WIN32
+  return "\"" + word + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : word) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+#endif
+}
+
+// Standard output as the platform's console convention writes it: Windows
+// ends its lines with CR LF. Result files are binary everywhere.
+std::string console(const std::string &text) {
+#ifdef _WIN32
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') {
+      converted += '\r';
+    }
+    converted += c;
+  }
+  return converted;
+#else
+  return text;
+#endif
+}
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string bytes_of(const texture &t) { return std::string(t.begin(), t.end()); }
+
+// The result file a source file's bytes must give: its first 65,536 bytes,
+// zeros past a short file's end, through the cell-by-cell formula.
+std::string expected_result(const std::string &source) {
+  texture in{};
+  for (std::size_t i = 0; i < in.size() && i < source.size(); ++i) {
+    in[i] = static_cast<std::uint8_t>(source[i]);
+  }
+  texture out;
+  reference_remap(in, out);
+  return bytes_of(out);
+}
+
+const std::string source_bytes = bytes_of(fixtures::noise_texture(0xC0FFEE));
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Each test runs the tool in a fresh folder of its own, so the relative names
+// of the arguments and of the results land there.
+class cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    base_ = fs::temp_directory_path() /
+            ("cart2polar-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "work");
+    fs::current_path(base_ / "work");
+  }
+
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(base_);
+  }
+
+  // Empties the work folder between the cases of a table.
+  void clear_work() {
+    for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
+      fs::remove_all(entry.path());
+    }
+  }
+
+  // Runs the tool with these arguments; shell_prefix runs first in the same shell.
+  run_result run(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
+    std::string command = shell_prefix + quote(tool_path());
+    for (const std::string &argument : arguments) {
+      command += " " + quote(argument);
+    }
+    const fs::path out = base_ / "stdout.txt";
+    const fs::path err = base_ / "stderr.txt";
+    command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+#ifdef _WIN32
+    // cmd strips the outermost quotes of a command line that starts with one.
+    command = "\"" + command + "\"";
+#endif
+    const int raw = std::system(command.c_str());
+#ifdef _WIN32
+    const int status = raw;
+#else
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    return {status, read_file(out), read_file(err)};
+  }
+
+  // The names in the work folder, sub-folders included, with '/' between parts.
+  static std::set<std::string> files() {
+    std::set<std::string> names;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(".")) {
+      names.insert(fs::relative(entry.path(), ".").generic_string());
+    }
+    return names;
+  }
+
+  static void expect_console(const run_result &result, const std::string &expected) {
+    EXPECT_EQ(result.out, console(expected));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+
+ private:
+  fs::path home_;
+  fs::path base_;
+};
+
+std::string converted(const std::string &argument, const std::string &outname) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\nWriting " + outname + ": ok.\n\n";
+}
+
+std::string refused(const std::string &argument, const std::string &message) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\n" + message;
+}
+
+TEST_F(cli, stops_with_a_message_and_writes_nothing) {
+  struct case_ {
+    const char *what;
+    std::vector<std::string> folders;
+    std::vector<std::string> sources;  // files holding source_bytes
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const std::string long_stem(253, 'n');  // the source name fits, its result name does not
+  const case_ cases[] = {
+      {"no argument", {}, {}, {}, banner + "You need to specify an input file.\n\n"},
+      {"missing source", {}, {}, {"missing.raw"}, banner + "Error opening missing.raw.\n\n"},
+      {"empty argument", {}, {}, {""}, banner + "Error opening .\n\n"},
+      {"source is a folder", {"folder.raw"}, {}, {"folder.raw"}, banner + "Error opening folder.raw.\n\n"},
+      {"no dot", {}, {"TEXTURE"}, {"TEXTURE"}, refused("TEXTURE", "Error creating output filename.\n\n")},
+      {"result is a folder", {"pic.OUT"}, {"pic.raw"}, {"pic.raw"}, refused("pic.raw", "Error creating pic.OUT.\n\n")},
+#ifndef _WIN32
+      {"result name too long", {}, {long_stem + ".r"}, {long_stem + ".r"},
+       refused(long_stem + ".r", "Error creating " + long_stem + ".OUT.\n\n")},
+#endif
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    std::set<std::string> before;
+    for (const std::string &folder : c.folders) {
+      fs::create_directory(folder);
+      before.insert(folder);
+    }
+    for (const std::string &source : c.sources) {
+      write_file(source, source_bytes);
+      before.insert(source);
+    }
+    expect_console(run(c.arguments), c.expected);
+    EXPECT_EQ(files(), before);
+    for (const std::string &source : c.sources) {
+      EXPECT_TRUE(read_file(source) == source_bytes) << source;
+    }
+  }
+}
+
+TEST_F(cli, converts_the_source_into_its_result_file) {
+  struct case_ {
+    const char *what;
+    std::string source;        // file that holds source_contents
+    std::string source_contents;
+    std::vector<std::string> arguments;
+    std::string outname;
+    std::string old_result;    // stands under outname before the run, if not empty
+  };
+  const std::string long_stem(200, 'L');
+  const case_ cases[] = {
+      {"plain", "SOURCE.BIN", source_bytes, {"SOURCE.BIN"}, "SOURCE.OUT", ""},
+      {"further arguments ignored", "SOURCE.BIN", source_bytes, {"SOURCE.BIN", "other.raw", "-x"}, "SOURCE.OUT", ""},
+      {"first dot of several", "a.b.c", source_bytes, {"a.b.c"}, "a.OUT", ""},
+      {"first dot in a folder name", "dir.old/pic.raw", source_bytes, {"dir.old/pic.raw"}, "dir.OUT", ""},
+      {"lower-case extension", "pic.raw", source_bytes, {"pic.raw"}, "pic.OUT", ""},
+      {"name past 80 characters", long_stem + ".raw", source_bytes, {long_stem + ".raw"}, long_stem + ".OUT", ""},
+      {"longer source uses its first block", "big.raw", source_bytes + std::string(100, '\x5a'), {"big.raw"}, "big.OUT", ""},
+      {"short source", "short.raw", source_bytes.substr(0, 1000), {"short.raw"}, "short.OUT", ""},
+      {"empty source", "empty.raw", "", {"empty.raw"}, "empty.OUT", ""},
+      {"old result replaced", "pic.raw", source_bytes, {"pic.raw"}, "pic.OUT", std::string(100000, '\x01')},
+      {"source is its own result", "X.OUT", source_bytes, {"X.OUT"}, "X.OUT", ""},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    std::set<std::string> expected_files = {c.source, c.outname};
+    const fs::path folder = fs::path(c.source).parent_path();
+    if (!folder.empty()) {
+      fs::create_directories(folder);
+      expected_files.insert(folder.generic_string());
+    }
+    write_file(c.source, c.source_contents);
+    if (!c.old_result.empty()) {
+      write_file(c.outname, c.old_result);
+    }
+
+    expect_console(run(c.arguments), converted(c.arguments[0], c.outname));
+    const std::string result = read_file(c.outname);
+    EXPECT_EQ(result.size(), texture_size);
+    EXPECT_TRUE(result == expected_result(c.source_contents));
+    EXPECT_EQ(files(), expected_files);
+    if (c.source != c.outname) {
+      EXPECT_TRUE(read_file(c.source) == c.source_contents);
+    }
+  }
+}
+
+TEST_F(cli, empty_source_gives_an_all_zero_result) {
+  write_file("empty.raw", "");
+  expect_console(run({"empty.raw"}), converted("empty.raw", "empty.OUT"));
+  EXPECT_TRUE(read_file("empty.OUT") == std::string(texture_size, '\0'));
+}
+
+#ifndef _WIN32
+TEST_F(cli, failed_write_leaves_the_old_file_untouched) {
+  struct case_ {
+    const char *what;
+    std::string argument;
+    std::string outname;
+    std::string old_result;  // stands under outname before the run, if not empty
+    std::string shell_prefix;
+  };
+  // A 4 KiB file-size limit stops the 64 KiB write part way.
+  const std::string limit = "ulimit -f 8; exec ";
+  const std::string limit_ignored = "trap '' XFSZ; ulimit -f 8; exec ";
+  const case_ cases[] = {
+      {"source is its own result", "X.OUT", "X.OUT", "", limit_ignored},
+      {"source is its own result, SIGXFSZ not ignored", "X.OUT", "X.OUT", "", limit},
+      {"new result", "pic.raw", "pic.OUT", "", limit_ignored},
+      {"old result kept", "pic.raw", "pic.OUT", "old result", limit},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    write_file(c.argument, source_bytes);
+    if (!c.old_result.empty()) {
+      write_file(c.outname, c.old_result);
+    }
+    const std::set<std::string> before = files();
+
+    expect_console(run({c.argument}, c.shell_prefix),
+                   refused(c.argument, "Writing " + c.outname + ": Error writing " + c.outname + ".\n\n"));
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(read_file(c.argument) == source_bytes);
+    if (!c.old_result.empty()) {
+      EXPECT_EQ(read_file(c.outname), c.old_result);
+    }
+  }
+}
+#endif
+
+#ifdef __linux__
+TEST_F(cli, failed_read_is_reported_and_writes_nothing) {
+  // Opens, but reading its start fails with an I/O error: nothing is mapped there.
+  const std::string source = "/proc/self/mem";
+  expect_console(run({source}), banner + "Reading " + source + ": Error reading " + source + ".\n\n");
+  EXPECT_TRUE(files().empty());
+}
+#endif
+
+}  // namespace
+}  // namespace cart2polar

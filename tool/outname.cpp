@@ -1,0 +1,30 @@
+// Result names: the ".OUT" rule and the temporary name beside it.
+#include "outname.h"
+
+#include <cstring>
+
+namespace cart2polar {
+
+bool make_outname(const char *argument, std::string &outname) {
+  const char *strptr = std::strchr(argument, '.');
+  if (strptr == nullptr) {
+    return false;
+  }
+  outname.assign(argument, static_cast<std::size_t>(strptr - argument));
+  outname += ".OUT";
+  return true;
+}
+
+std::string make_tempname(const std::string &outname, const std::string &unique) {
+#ifdef _WIN32
+  // "C:name" has its folder in the drive prefix.
+  const char *separators = "/\\:";
+#else
+  const char *separators = "/";
+#endif
+  const std::size_t last = outname.find_last_of(separators);
+  const std::size_t folder_length = last == std::string::npos ? 0 : last + 1;
+  return outname.substr(0, folder_length) + ".cart2polar-" + unique + ".tmp";
+}
+
+}  // namespace cart2polar
