@@ -309,6 +309,25 @@ TEST_F(cli, failed_write_leaves_the_old_file_untouched) {
 }
 #endif
 
+#if !defined(_WIN32) && !defined(CART2POLAR_SANITIZED)
+TEST_F(cli, lack_of_memory_for_the_textures_is_reported) {
+  // Somewhere between a limit too tight to start and one that fits both
+  // textures lies one where only the textures fail. Where exactly depends on
+  // the build, so the limits are tried in steps.
+  write_file("pic.raw", source_bytes);
+  const std::string expected = banner + "Error allocating texture space.\n\n";
+  int reported = 0;
+  for (int kib = 200; kib <= 8000 && reported == 0; kib += 20) {
+    const run_result result = run({"pic.raw"}, "ulimit -v " + std::to_string(kib) + "; exec ");
+    if (result.out == expected && result.err.empty() && result.status == 0) {
+      ++reported;
+    }
+  }
+  EXPECT_EQ(reported, 1) << "no memory limit led to the allocation message";
+  EXPECT_EQ(files(), std::set<std::string>{"pic.raw"});
+}
+#endif
+
 #ifdef __linux__
 TEST_F(cli, failed_read_is_reported_and_writes_nothing) {
   // Opens, but reading its start fails with an I/O error: nothing is mapped there.
