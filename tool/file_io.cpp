@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -99,10 +100,11 @@ bool read_source(const file_handle &source, texture &texture_in) {
       return false;
     }
     if (got == 0) {
-      break;  // a short file: the rest of the texture keeps its zeros
+      break;  // a short file
     }
     filled += static_cast<std::size_t>(got);
   }
+  std::fill(texture_in.begin() + static_cast<std::ptrdiff_t>(filled), texture_in.end(), std::uint8_t{0});
   return true;
 }
 

@@ -40,9 +40,9 @@ class file_handle {
 /// opened or names a directory.
 file_handle open_source(const char *name);
 
-/// Reads the first texture_size bytes of the source into texture_in. A shorter
-/// file fills only its own length; the texels past it keep what they held.
-/// Gives false on an I/O error, as opposed to reaching the end of the file.
+/// Reads the first texture_size bytes of the source into texture_in. The
+/// texels past the end of a shorter file are set to 0. Gives false on an I/O
+/// error, as opposed to reaching the end of the file.
 bool read_source(const file_handle &source, texture &texture_in);
 
 /// A result on its way to outname: a new temporary file beside it. The

@@ -35,8 +35,7 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  // Value-initialized, so the texels past a short source's end hold 0.
-  const std::unique_ptr<texture> texture_in(new (std::nothrow) texture());
+  const std::unique_ptr<texture> texture_in(new (std::nothrow) texture);
   if (!texture_in) {
     std::printf("Error allocating texture space.\n\n");
     return 0;
