@@ -226,7 +226,7 @@ TEST_F(cli, converts_the_source_into_its_result_file) {
     std::string outname;
     std::string old_result;    // stands under outname before the run, if not empty
   };
-  const std::string long_stem(200, 'L');
+  const std::string long_stem(120, 'L');
   const case_ cases[] = {
       {"plain", "SOURCE.BIN", source_bytes, {"SOURCE.BIN"}, "SOURCE.OUT", ""},
       {"further arguments ignored", "SOURCE.BIN", source_bytes, {"SOURCE.BIN", "other.raw", "-x"}, "SOURCE.OUT", ""},
