@@ -48,8 +48,7 @@ void remap_to_polar(const texture &texture_in, texture &texture_out) {
     for (int phi = 0; phi < angle_steps; ++phi) {
       const int dx = static_cast<int>(cosines[phi] * radius);
       const int dy = static_cast<int>(sines[phi] * radius);
-      const unsigned offset =
-          static_cast<unsigned>((centre + dy) * 256 + (centre + dx));
+      const unsigned offset = static_cast<unsigned>((centre + dy) * 256 + (centre + dx));
       offsets[phi] = static_cast<unsigned short>(offset & offset_mask);
     }
 

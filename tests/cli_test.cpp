@@ -185,6 +185,7 @@ TEST_F(cli, stops_with_a_message_and_writes_nothing) {
     std::string expected;
   };
   const std::string long_stem(253, 'n');  // the source name fits, its result name does not
+  // clang-format off
   const case_ cases[] = {
       {"no argument", {}, {}, {}, banner + "You need to specify an input file.\n\n"},
       {"missing source", {}, {}, {"missing.raw"}, banner + "Error opening missing.raw.\n\n"},
@@ -197,6 +198,7 @@ TEST_F(cli, stops_with_a_message_and_writes_nothing) {
        refused(long_stem + ".r", "Error creating " + long_stem + ".OUT.\n\n")},
 #endif
   };
+  // clang-format on
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
     clear_work();
@@ -220,13 +222,14 @@ TEST_F(cli, stops_with_a_message_and_writes_nothing) {
 TEST_F(cli, converts_the_source_into_its_result_file) {
   struct case_ {
     const char *what;
-    std::string source;        // file that holds source_contents
+    std::string source;  // file that holds source_contents
     std::string source_contents;
     std::vector<std::string> arguments;
     std::string outname;
-    std::string old_result;    // stands under outname before the run, if not empty
+    std::string old_result;  // stands under outname before the run, if not empty
   };
   const std::string long_stem(120, 'L');
+  // clang-format off
   const case_ cases[] = {
       {"plain", "SOURCE.BIN", source_bytes, {"SOURCE.BIN"}, "SOURCE.OUT", ""},
       {"further arguments ignored", "SOURCE.BIN", source_bytes, {"SOURCE.BIN", "other.raw", "-x"}, "SOURCE.OUT", ""},
@@ -240,6 +243,7 @@ TEST_F(cli, converts_the_source_into_its_result_file) {
       {"old result replaced", "pic.raw", source_bytes, {"pic.raw"}, "pic.OUT", std::string(100000, '\x01')},
       {"source is its own result", "X.OUT", source_bytes, {"X.OUT"}, "X.OUT", ""},
   };
+  // clang-format on
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
     clear_work();

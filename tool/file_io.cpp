@@ -91,8 +91,8 @@ file_handle open_source(const char *name) {
 bool read_source(const file_handle &source, texture &texture_in) {
   std::size_t filled = 0;
   while (filled < texture_in.size()) {
-    const io_result got = sys_read(source.get(), texture_in.data() + filled,
-                                   static_cast<io_size>(texture_in.size() - filled));
+    const io_result got =
+        sys_read(source.get(), texture_in.data() + filled, static_cast<io_size>(texture_in.size() - filled));
     if (got < 0) {
       if (errno == EINTR) {
         continue;
