@@ -105,6 +105,21 @@ TEST(remap_to_polar, samples_the_same_offset_as_the_formula_in_every_cell) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(remap_to_polar, offset_map_matches_the_recorded_one) {
+  // FNV-1a over all 65,536 sampled offsets, two bytes each, low byte first,
+  // in result order. Recorded from an independent evaluation of the formula;
+  // glibc's and mingw-w64's cosine and sine give the same map. A change here
+  // with the formula test still passing points at the platform's libm.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned offset : shipped_offsets()) {
+    for (int byte = 0; byte < 2; ++byte) {
+      hash ^= (offset >> (8 * byte)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(hash, 0x83484c314074f8daull);
+}
+
 TEST(remap_to_polar, matches_the_reference_byte_for_byte_on_noise) {
   const texture source = fixtures::noise_texture(0x5eed);
   texture shipped;
