@@ -320,14 +320,12 @@ TEST_F(cli, lack_of_memory_for_the_textures_is_reported) {
   // the build, so the limits are tried in steps.
   write_file("pic.raw", source_bytes);
   const std::string expected = banner + "Error allocating texture space.\n\n";
-  int reported = 0;
-  for (int kib = 200; kib <= 8000 && reported == 0; kib += 20) {
+  bool reported = false;
+  for (int kib = 200; kib <= 8000 && !reported; kib += 20) {
     const run_result result = run({"pic.raw"}, "ulimit -v " + std::to_string(kib) + "; exec ");
-    if (result.out == expected && result.err.empty() && result.status == 0) {
-      ++reported;
-    }
+    reported = result.out == expected && result.err.empty() && result.status == 0;
   }
-  EXPECT_EQ(reported, 1) << "no memory limit led to the allocation message";
+  EXPECT_TRUE(reported) << "no memory limit led to the allocation message";
   EXPECT_EQ(files(), std::set<std::string>{"pic.raw"});
 }
 #endif
