@@ -44,6 +44,24 @@ TEST(make_outname, refuses_an_argument_without_a_dot) {
   }
 }
 
+TEST(folder_length, counts_the_folder_part_and_its_last_separator) {
+  struct case_ {
+    std::string name;
+    std::size_t length;
+  };
+  const case_ cases[] = {
+      {"pic.OUT", 0},      {".OUT", 0},      {"dir/sub/pic.OUT", 8}, {"/pic.OUT", 1}, {"a//b.OUT", 3},
+#ifdef _WIN32
+      {"dir\\pic.OUT", 4}, {"C:pic.OUT", 2}, {"C:\\x/y\\p.OUT", 7},
+#else
+      {"dir\\pic.OUT", 0},  // a backslash is an ordinary character here
+#endif
+  };
+  for (const case_ &c : cases) {
+    EXPECT_EQ(folder_length(c.name), c.length) << c.name;
+  }
+}
+
 TEST(make_tempname, stands_in_the_folder_of_the_result) {
   struct case_ {
     std::string outname;

@@ -3,78 +3,76 @@
 // One run reads the file named by the first argument, remaps it and writes the
 // result under the argument's name cut at its first '.' plus ".OUT". Every
 // message goes to standard output and the exit status is 0 on every path.
-#include <csignal>
-#include <cstdio>
+// This file is the policy: which failure prints which message, and when.
 #include <memory>
 #include <new>
 #include <string>
 
 #include "cart2polar/remap.h"
-#include "file_io.h"
 #include "outname.h"
+#include "system.h"
 
+using cart2polar::print;
 using cart2polar::texture;
 
 int main(int argc, char **argv) {
-#ifdef SIGXFSZ
-  // Past a file-size limit the write then fails and is reported, and the
-  // temporary file is removed, instead of the process dying mid-write.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  cart2polar::start_process();
 
-  std::printf("Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n");
-  if (argc <= 1) {
-    std::printf("You need to specify an input file.\n\n");
+  print("Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n");
+  std::string argument;
+  if (!cart2polar::first_argument(argc, argv, argument)) {
+    print("You need to specify an input file.\n\n");
     return 0;
   }
-  const char *argument = argv[1];
 
-  cart2polar::file_handle infile = cart2polar::open_source(argument);
-  if (!infile) {
-    std::printf("Error opening %s.\n\n", argument);
+  cart2polar::source_file infile;
+  if (!infile.open(argument)) {
+    print("Error opening " + argument + ".\n\n");
     return 0;
   }
 
   const std::unique_ptr<texture> texture_in(new (std::nothrow) texture);
   if (!texture_in) {
-    std::printf("Error allocating texture space.\n\n");
+    print("Error allocating texture space.\n\n");
     return 0;
   }
   const std::unique_ptr<texture> texture_out(new (std::nothrow) texture);
   if (!texture_out) {
-    std::printf("Error allocating texture space.\n\n");
+    print("Error allocating texture space.\n\n");
     return 0;
   }
 
-  std::printf("Reading %s: ", argument);
-  if (!cart2polar::read_source(infile, *texture_in)) {
-    std::printf("Error reading %s.\n\n", argument);
+  print("Reading " + argument + ": ");
+  if (!infile.read(*texture_in)) {
+    print("Error reading " + argument + ".\n\n");
     return 0;
   }
   infile.close();
-  std::printf("ok.\n");
+  print("ok.\n");
 
-  std::printf("Remapping: ");
+  print("Remapping: ");
   cart2polar::remap_to_polar(*texture_in, *texture_out);
-  std::printf("ok.\n");
+  print("ok.\n");
 
   std::string outname;
-  if (!cart2polar::make_outname(argument, outname)) {
-    std::printf("Error creating output filename.\n\n");
+  if (!cart2polar::make_outname(argument.c_str(), outname)) {
+    print("Error creating output filename.\n\n");
     return 0;
   }
 
-  cart2polar::pending_result outfile;
+  // Everything the system may refuse about the name is found here, before
+  // "Writing" is printed and before anything is written.
+  cart2polar::result_file outfile;
   if (!outfile.create(outname)) {
-    std::printf("Error creating %s.\n\n", outname.c_str());
+    print("Error creating " + outname + ".\n\n");
     return 0;
   }
 
-  std::printf("Writing %s: ", outname.c_str());
-  if (!outfile.commit(*texture_out)) {
-    std::printf("Error writing %s.\n\n", outname.c_str());
+  print("Writing " + outname + ": ");
+  if (!outfile.write(*texture_out) || !outfile.put_in_place()) {
+    print("Error writing " + outname + ".\n\n");
     return 0;
   }
-  std::printf("ok.\n\n");
+  print("ok.\n\n");
   return 0;
 }

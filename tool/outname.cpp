@@ -15,16 +15,19 @@ bool make_outname(const char *argument, std::string &outname) {
   return true;
 }
 
-std::string make_tempname(const std::string &outname, const std::string &unique) {
+std::size_t folder_length(const std::string &name) {
 #ifdef _WIN32
   // "C:name" has its folder in the drive prefix.
   const char *separators = "/\\:";
 #else
   const char *separators = "/";
 #endif
-  const std::size_t last = outname.find_last_of(separators);
-  const std::size_t folder_length = last == std::string::npos ? 0 : last + 1;
-  return outname.substr(0, folder_length) + ".cart2polar-" + unique + ".tmp";
+  const std::size_t last = name.find_last_of(separators);
+  return last == std::string::npos ? 0 : last + 1;
+}
+
+std::string make_tempname(const std::string &outname, const std::string &unique) {
+  return outname.substr(0, folder_length(outname)) + ".cart2polar-" + unique + ".tmp";
 }
 
 }  // namespace cart2polar

@@ -2,6 +2,7 @@
 #ifndef CART2POLAR_OUTNAME_H
 #define CART2POLAR_OUTNAME_H
 
+#include <cstddef>
 #include <string>
 
 namespace cart2polar {
@@ -11,6 +12,10 @@ namespace cart2polar {
 /// "dir.old/pic.raw" gives "dir.OUT"). There is no length limit. Gives false,
 /// leaving outname as it was, when the argument holds no '.'.
 bool make_outname(const char *argument, std::string &outname);
+
+/// Length of the folder part of a file name, its last separator included; 0
+/// for a name in the current folder. "dir/sub/pic.OUT" gives 8.
+std::size_t folder_length(const std::string &name);
 
 /// Name of a temporary file in the same folder as outname, so that it can be
 /// renamed over outname: "<folder of outname>.cart2polar-<unique>.tmp".

@@ -1,0 +1,102 @@
+// What the command needs of the operating system: its argument, the console,
+// the source file and the result file.
+//
+// Each platform implements all of it in one file, chosen by the build:
+// system_posix.cpp and system_windows.cpp. Nothing here prints a message of
+// the program's own; main() decides which failure the user hears about.
+//
+// A result is written so that no reader ever sees a partial file under its
+// name and nothing that stood there is lost:
+//   1. look at the name: refuse what plain opening it for writing would
+//      refuse (a folder, a write-protected file, a name too long ...);
+//   2. create a temporary file in the result's folder, carrying the
+//      permissions (and, where the caller may set them, owner and group) of
+//      the file it replaces;
+//   3. write the table to it and close it;
+//   4. put it in place under the result's name in one step;
+//   5. or else discard it: nothing is left behind, the old file is untouched.
+#ifndef CART2POLAR_SYSTEM_H
+#define CART2POLAR_SYSTEM_H
+
+#include <string>
+#include <string_view>
+
+#include "cart2polar/remap.h"
+
+namespace cart2polar {
+
+/// Prepares the process before anything else runs: a signal or a closed
+/// console must never leave a partial file or kill a write half-way.
+void start_process();
+
+/// The first argument after the program name as the bytes of the name the
+/// file calls below open (UTF-8 on Windows, exactly as typed). Gives false
+/// when there is none.
+bool first_argument(int argc, char **argv, std::string &argument);
+
+/// Writes text to standard output, '\n' ending each line (CR LF on Windows).
+/// A console that is closed or a reader that quit costs nothing: failures
+/// are ignored.
+void print(std::string_view text);
+
+/// The source texture file, read once in one block.
+class source_file {
+ public:
+  source_file() = default;
+  source_file(const source_file &) = delete;
+  source_file &operator=(const source_file &) = delete;
+  ~source_file() { close(); }
+
+  /// Opens name for reading. Gives false when it cannot be opened or is not a
+  /// file that holds data (a folder; on Windows, a device such as CON or COM1).
+  bool open(const std::string &name);
+
+  /// Reads the first texture_size bytes into texture_in; texels past the end
+  /// of a shorter file are set to 0. Gives false on an I/O error, as opposed
+  /// to reaching the end of the file.
+  bool read(texture &texture_in);
+
+  /// Closes the file now; closing twice is harmless.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// A result on its way to its name; see the steps at the top of this file.
+/// Discarded when it goes out of scope before put_in_place() succeeded.
+class result_file {
+ public:
+  result_file() = default;
+  result_file(const result_file &) = delete;
+  result_file &operator=(const result_file &) = delete;
+  ~result_file() { discard(); }
+
+  /// Steps 1 and 2. Gives false, having changed nothing, when the system
+  /// refuses outname or the temporary file cannot be made beside it.
+  bool create(const std::string &outname);
+
+  /// Step 3: writes the whole texture and closes the temporary file. Gives
+  /// false when any part of it fails.
+  bool write(const texture &texture_out);
+
+  /// Step 4. Gives false when the name cannot be taken over; nothing is
+  /// replaced then.
+  bool put_in_place();
+
+  /// Step 5: removes the temporary file, if there still is one.
+  void discard();
+
+ private:
+  std::string outname_;     // the result's name as given
+  std::string name_;        // the result's name within its folder
+  std::string tempname_;    // a temporary file's name within the folder, while it has one
+  int folder_ = -1;         // the result's folder, where the platform works relative to one
+  int fd_ = -1;             // the temporary file while it is being written
+  bool anonymous_ = false;  // the temporary file has no name until it is put in place
+  bool replaces_ = false;   // something stood under the result's name
+};
+
+}  // namespace cart2polar
+
+#endif  // CART2POLAR_SYSTEM_H
