@@ -1,0 +1,184 @@
+// Running the cart2polar command from a test: a scratch folder per test, the
+// tool started through the shell, and its standard output, standard error,
+// exit status and files read back exactly.
+#ifndef CART2POLAR_TESTS_CLI_SUPPORT_H
+#define CART2POLAR_TESTS_CLI_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cart2polar/remap.h"
+#include "fixtures.h"
+#include "reference_remap.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace cart2polar {
+
+namespace fs = std::filesystem;
+
+inline const std::string banner = "Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n";
+
+inline std::string tool_path() {
+  std::string path = CART2POLAR_TOOL;
+#ifdef _WIN32
+  // A cross build names the tool by its host path, which Wine shows as drive Z:.
+  if (!path.empty() && path[0] == '/') {
+    path = "Z:" + path;
+  }
+  for (char &c : path) {
+    c = c == '/' ? '\\' : c;
+  }
+#endif
+  return path;
+}
+
+inline std::string quote(const std::string &word) {
+#ifdef _WIN32
+  return "\"" + word + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : word) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+#endif
+}
+
+// Standard output as the platform's console convention writes it: Windows
+// ends its lines with CR LF. Result files are binary everywhere.
+inline std::string console(const std::string &text) {
+#ifdef _WIN32
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') {
+      converted += '\r';
+    }
+    converted += c;
+  }
+  return converted;
+#else
+  return text;
+#endif
+}
+
+inline std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const fs::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string bytes_of(const texture &t) { return std::string(t.begin(), t.end()); }
+
+// The result file a source file's bytes must give: its first 65,536 bytes,
+// zeros past a short file's end, through the cell-by-cell formula.
+inline std::string expected_result(const std::string &source) {
+  texture in{};
+  for (std::size_t i = 0; i < in.size() && i < source.size(); ++i) {
+    in[i] = static_cast<std::uint8_t>(source[i]);
+  }
+  texture out;
+  reference_remap(in, out);
+  return bytes_of(out);
+}
+
+inline const std::string source_bytes = bytes_of(fixtures::noise_texture(0xC0FFEE));
+
+struct run_result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Each test runs the tool in a fresh folder of its own, so the relative names
+// of the arguments and of the results land there.
+class cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    base_ = fs::temp_directory_path() /
+            ("cart2polar-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "work");
+    fs::current_path(base_ / "work");
+  }
+
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(base_);
+  }
+
+  // Empties the work folder between the cases of a table.
+  void clear_work() {
+    for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
+      fs::remove_all(entry.path());
+    }
+  }
+
+  // Runs the tool with these arguments; shell_prefix runs first in the same shell.
+  run_result run(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
+    std::string command = shell_prefix + quote(tool_path());
+    for (const std::string &argument : arguments) {
+      command += " " + quote(argument);
+    }
+    const fs::path out = base_ / "stdout.txt";
+    const fs::path err = base_ / "stderr.txt";
+    command += " >" + quote(out.string()) + " 2>" + quote(err.string());
+#ifdef _WIN32
+    // cmd strips the outermost quotes of a command line that starts with one.
+    command = "\"" + command + "\"";
+#endif
+    const int raw = std::system(command.c_str());
+#ifdef _WIN32
+    const int status = raw;
+#else
+    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    return {status, read_file(out), read_file(err)};
+  }
+
+  // The names in the work folder, sub-folders included, with '/' between parts.
+  static std::set<std::string> files() {
+    std::set<std::string> names;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(".")) {
+      names.insert(fs::relative(entry.path(), ".").generic_string());
+    }
+    return names;
+  }
+
+  static void expect_console(const run_result &result, const std::string &expected) {
+    EXPECT_EQ(result.out, console(expected));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+
+ private:
+  fs::path home_;
+  fs::path base_;
+};
+
+inline std::string converted(const std::string &argument, const std::string &outname) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\nWriting " + outname + ": ok.\n\n";
+}
+
+inline std::string refused(const std::string &argument, const std::string &message) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\n" + message;
+}
+
+}  // namespace cart2polar
+
+#endif  // CART2POLAR_TESTS_CLI_SUPPORT_H
