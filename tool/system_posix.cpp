@@ -119,12 +119,21 @@ bool may_replace_in(int folder, const struct stat &entry) {
 
 // Gives the new file the old one's owner and group where the caller may set
 // them (root always, an owner the groups it belongs to), then its permission
-// bits. Neither step failing can harm the result, so neither is reported.
+// bits. Neither step failing can harm the result, so neither is reported;
+// neither is taken when the new file has them already.
 void keep_attributes(int fd, const struct stat &old) {
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) {
+    return;
+  }
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0) {
     (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
   }
-  (void)fchmod(fd, old.st_mode & kept_mode_bits);
+  // A change of owner may clear bits, so the mode is set after it.
+  if ((now.st_mode & 07777) != (old.st_mode & kept_mode_bits) || now.st_uid != old.st_uid ||
+      now.st_gid != old.st_gid) {
+    (void)fchmod(fd, old.st_mode & kept_mode_bits);
+  }
 }
 
 std::string unique_tempname(int n) {
