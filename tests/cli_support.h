@@ -26,6 +26,10 @@ namespace cart2polar {
 
 namespace fs = std::filesystem;
 
+#ifndef CART2POLAR_TOOL_EMULATOR
+#define CART2POLAR_TOOL_EMULATOR ""  // a cross build's emulator, shell-quoted words each followed by a space
+#endif
+
 inline const std::string banner = "Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n";
 
 inline std::string tool_path() {
@@ -131,7 +135,7 @@ class cli : public testing::Test {
 
   // Runs the tool with these arguments; shell_prefix runs first in the same shell.
   run_result run(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
-    std::string command = shell_prefix + quote(tool_path());
+    std::string command = shell_prefix + CART2POLAR_TOOL_EMULATOR + quote(tool_path());
     for (const std::string &argument : arguments) {
       command += " " + quote(argument);
     }

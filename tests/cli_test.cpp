@@ -148,7 +148,9 @@ TEST_F(cli, failed_write_leaves_the_old_file_untouched) {
 }
 #endif
 
-#if !defined(_WIN32) && !defined(CART2POLAR_SANITIZED)
+// Not under an emulator, which itself needs far more memory than the tool
+// (tests/CMakeLists.txt says how much).
+#if !defined(_WIN32) && !defined(CART2POLAR_SANITIZED) && !defined(CART2POLAR_EMULATED)
 TEST_F(cli, lack_of_memory_for_the_textures_is_reported) {
   // Somewhere between a limit too tight to start and one that fits both
   // textures lies one where only the textures fail. Where exactly depends on

@@ -108,7 +108,8 @@ TEST(remap_to_polar, samples_the_same_offset_as_the_formula_in_every_cell) {
 TEST(remap_to_polar, offset_map_matches_the_recorded_one) {
   // FNV-1a over all 65,536 sampled offsets, two bytes each, low byte first,
   // in result order. Recorded from an independent evaluation of the formula;
-  // glibc's and mingw-w64's cosine and sine give the same map. A change here
+  // glibc's cosine and sine on x86-64 and on 64-bit ARM, and mingw-w64's,
+  // give the same map. A change here
   // with the formula test still passing points at the platform's libm.
   std::uint64_t hash = 14695981039346656037ull;
   for (unsigned offset : shipped_offsets()) {
