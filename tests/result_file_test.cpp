@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,6 +68,13 @@ class result_file_cli : public cli {
   // Starts the tool; its output goes to ../stdout.txt unless said otherwise.
   pid_t start(const launch &how) {
     std::vector<std::string> words = how.prefix;
+#ifdef CART2POLAR_TOOL_EMULATOR_WORDS
+    // A cross build's tool runs through the emulator that runs the tests.
+    std::stringstream emulator(CART2POLAR_TOOL_EMULATOR_WORDS);
+    for (std::string word; std::getline(emulator, word, '|');) {
+      words.push_back(word);
+    }
+#endif
     words.push_back(tool_.string());
     words.insert(words.end(), how.arguments.begin(), how.arguments.end());
     std::vector<char *> argv;
@@ -362,6 +370,9 @@ TEST_F(result_file_cli, a_symbolic_link_under_the_result_name_is_replaced_not_fo
 }
 
 TEST_F(result_file_cli, a_failing_run_never_removes_what_another_run_put_there) {
+#ifdef CART2POLAR_EMULATED
+  GTEST_SKIP() << "an emulated test cannot trace the tool";
+#endif
   write_file("pic.raw", source_bytes);
   // Run A is held at its first write, once it has looked at the name and made
   // its temporary file; it fails there when let go, past a 4 KiB file-size
