@@ -1,8 +1,13 @@
-# Installs the build into a scratch prefix, builds a separate project against
-# the installed package, and checks that its remap of the sample matches the
-# installed tool's result byte for byte.
+# Installs the build into a scratch prefix and checks that every file a user
+# of the command or of the library needs is there. The consumer tests
+# (check_consumer.cmake) then build against this prefix; for them the
+# installed command's table of the sample is left in WORK/expected.OUT.
+#
+# BUILD, CONFIG, WORK, SAMPLE, and INSTALLED: the files expected under the
+# prefix, relative to it, separated by '|'.
+cmake_policy(VERSION 3.16)
+string(REPLACE "|" ";" INSTALLED "${INSTALLED}")
 set(prefix ${WORK}/prefix)
-set(consumer_build ${WORK}/consumer)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
@@ -14,21 +19,21 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} --config ${CONFIG})
-foreach(installed bin/cart2polar include/cart2polar/remap.h share/man/man1/cart2polar.1
-        ${LIBDIR}/cmake/cart2polar/cart2polarConfig.cmake
-        ${LIBDIR}/cmake/cart2polar/cart2polarConfigVersion.cmake)
+set(missing "")
+foreach(installed IN LISTS INSTALLED)
   if(NOT EXISTS ${prefix}/${installed})
-    message(FATAL_ERROR "not installed: ${installed}")
+    list(APPEND missing ${installed})
   endif()
 endforeach()
+if(missing)
+  file(GLOB_RECURSE present RELATIVE ${prefix} ${prefix}/*)
+  list(JOIN missing "\n  " missing)
+  list(JOIN present "\n  " present)
+  message(FATAL_ERROR "not installed:\n  ${missing}\ninstalled:\n  ${present}")
+endif()
 
-run(${CMAKE_COMMAND} -S ${SOURCE}/tests/consumer -B ${consumer_build}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CONFIG}
-    -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
-run(${CMAKE_COMMAND} --build ${consumer_build} --config ${CONFIG})
-
-file(COPY ${SOURCE}/examples/sample.raw DESTINATION ${WORK})
-run(${consumer_build}/consumer ${WORK}/sample.raw ${WORK}/consumer.OUT)
-run(${prefix}/bin/cart2polar ${WORK}/sample.raw)
-run(${CMAKE_COMMAND} -E compare_files ${WORK}/consumer.OUT ${WORK}/sample.OUT)
-file(REMOVE_RECURSE ${WORK})
+# The installed command, run from the prefix, gives the consumers' expectation.
+file(COPY ${SAMPLE} DESTINATION ${WORK})
+get_filename_component(name ${SAMPLE} NAME_WE)
+run(${prefix}/bin/cart2polar ${WORK}/${name}.raw WORKING_DIRECTORY ${WORK})
+file(RENAME ${WORK}/${name}.OUT ${WORK}/expected.OUT)

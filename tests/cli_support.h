@@ -137,7 +137,9 @@ class cli : public testing::Test {
   run_result run(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
     std::string command = shell_prefix + CART2POLAR_TOOL_EMULATOR + quote(tool_path());
     for (const std::string &argument : arguments) {
-      command += " " + quote(argument);
+      // Two appends: GCC 12 warns (-Wrestrict) on " " + std::string in C++20.
+      command += ' ';
+      command += quote(argument);
     }
     const fs::path out = base_ / "stdout.txt";
     const fs::path err = base_ / "stderr.txt";

@@ -27,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cart2polar/export.h"
+
 namespace cart2polar {
 
 /// Texels along one side of a texture.
@@ -40,7 +42,7 @@ using texture = std::array<std::uint8_t, texture_size>;
 
 /// Fills texture_out (ring r, angle step phi at offset r * 256 + phi) from the
 /// Cartesian texture_in. The two must not overlap.
-void remap_to_polar(const texture &texture_in, texture &texture_out);
+CART2POLAR_API void remap_to_polar(const texture &texture_in, texture &texture_out);
 
 }  // namespace cart2polar
 

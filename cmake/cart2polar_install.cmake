@@ -1,0 +1,187 @@
+# Install rules of cart2polar (CART2POLAR_INSTALL) and, at the top level, its
+# packages (cpack). Two components, which become the two Debian packages:
+#
+#   cart2polar       the command, its manual page, copyright and change log:
+#                    package cart2polar;
+#   cart2polar_dev   the headers, the library, the CMake and pkg-config files,
+#                    copyright and change log: package libcart2polar-dev.
+include(CMakePackageConfigHelpers)
+
+set(CART2POLAR_CONTACT "cart2polar developers <maintainers@users.noreply.c-seed-695cf3ca.example>")
+set(cart2polar_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar)
+set(cart2polar_generated ${PROJECT_BINARY_DIR}/install)
+find_program(CART2POLAR_GZIP gzip)
+mark_as_advanced(CART2POLAR_GZIP)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+
+# Compresses `in` to `out`.gz the way Debian does (best, no name or time
+# stamp) and sets `result` to the file to install: `out`.gz, or `out` itself,
+# uncompressed, where there is no gzip (Windows).
+function(cart2polar_compressed in out result)
+  if(UNIX AND CART2POLAR_GZIP)
+    execute_process(COMMAND ${CART2POLAR_GZIP} -9 -n -c INPUT_FILE ${in} OUTPUT_FILE ${out}.gz
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "gzip ${in}: ${status}")
+    endif()
+    set(${result} ${out}.gz PARENT_SCOPE)
+  else()
+    configure_file(${in} ${out} COPYONLY)
+    set(${result} ${out} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The copyright file of both packages, in Debian's machine-readable format:
+# the copyright line and the licence text (Expat is Debian's name for this
+# MIT licence) are taken from LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
+set(CART2POLAR_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" license_text "${license}")
+string(STRIP "${license_text}" license_text)
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text "${license_text}")
+set(CART2POLAR_LICENSE_TEXT " ${license_text}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${cart2polar_generated}/copyright @ONLY)
+# The change log, in Debian's format (cmake/debian_changelog.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake)
+cart2polar_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${cart2polar_generated}/changelog.txt
+  cart2polar ${PROJECT_VERSION} ${CART2POLAR_DATE} "${CART2POLAR_CONTACT}")
+cart2polar_compressed(${cart2polar_generated}/changelog.txt ${cart2polar_generated}/changelog changelog)
+
+# Each package's documentation folder: copyright and change log.
+set(CART2POLAR_INSTALLED_DOCS "")
+foreach(component_package "cart2polar;cart2polar" "cart2polar_dev;libcart2polar-dev")
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  if(component STREQUAL "cart2polar" AND NOT TARGET cart2polar)
+    continue()
+  endif()
+  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  install(FILES ${cart2polar_generated}/copyright ${changelog} DESTINATION ${doc} COMPONENT ${component})
+  get_filename_component(changelog_name ${changelog} NAME)
+  list(APPEND CART2POLAR_INSTALLED_DOCS ${doc}/copyright ${doc}/${changelog_name})
+endforeach()
+
+# --- the command ------------------------------------------------------------
+if(TARGET cart2polar)
+  install(TARGETS cart2polar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cart2polar)
+  cart2polar_compressed(${PROJECT_BINARY_DIR}/cart2polar.1 ${cart2polar_generated}/cart2polar.1 man_page)
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cart2polar)
+  get_filename_component(man_page_name ${man_page} NAME)
+  set(CART2POLAR_INSTALLED_MAN_PAGE ${CMAKE_INSTALL_MANDIR}/man1/${man_page_name})
+endif()
+
+# --- the library ------------------------------------------------------------
+install(TARGETS cart2polar_remap EXPORT cart2polarTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT cart2polar_dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT cart2polar_dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cart2polar_dev
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${CART2POLAR_PUBLIC_HEADERS}
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cart2polar COMPONENT cart2polar_dev)
+
+# The CMake package: find_package(cart2polar) gives cart2polar::remap.
+install(EXPORT cart2polarTargets NAMESPACE cart2polar::
+  DESTINATION ${cart2polar_cmake_dir} COMPONENT cart2polar_dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/cart2polarConfig.cmake.in
+  ${cart2polar_generated}/cart2polarConfig.cmake
+  INSTALL_DESTINATION ${cart2polar_cmake_dir})
+write_basic_package_version_file(${cart2polar_generated}/cart2polarConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${cart2polar_generated}/cart2polarConfig.cmake
+  ${cart2polar_generated}/cart2polarConfigVersion.cmake
+  DESTINATION ${cart2polar_cmake_dir} COMPONENT cart2polar_dev)
+
+# The pkg-config file. With relative install folders it finds the prefix from
+# its own place, so that a moved or unpacked tree still works.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(CART2POLAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(CART2POLAR_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(CART2POLAR_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(CART2POLAR_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  set(CART2POLAR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(CART2POLAR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/cart2polar.pc.in ${cart2polar_generated}/cart2polar.pc @ONLY)
+install(FILES ${cart2polar_generated}/cart2polar.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT cart2polar_dev)
+
+# --- packages ---------------------------------------------------------------
+# Only the top-level project packages: a parent's CPack is its own.
+if(NOT CART2POLAR_TOP_LEVEL)
+  return()
+endif()
+
+# Values reach cpack as they are written here.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME cart2polar)
+set(CPACK_PACKAGE_VENDOR "The cart2polar authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${CART2POLAR_CONTACT}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+if(TARGET cart2polar)
+  set(CPACK_COMPONENTS_ALL cart2polar cart2polar_dev)
+else()
+  set(CPACK_COMPONENTS_ALL cart2polar_dev)
+endif()
+
+# Debian: one package per component, cpack -G DEB. The packaged command must
+# link the C library dynamically (see cmake/cart2polar_link.cmake);
+# CPackProjectConfig.cmake stops a package of any other build.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_CART2POLAR_PACKAGE_NAME cart2polar)
+set(CPACK_DEBIAN_CART2POLAR_DESCRIPTION
+"convert raw 256x256 textures into polar lookup tables
+cart2polar reads a raw texture of 256 rows of 256 one-byte texels and writes
+it resampled into polar layout: each row of the result is a ring around the
+texture's centre, each column one of 256 angle steps of a full turn. Tables
+like this drive real-time polar effects such as tunnels and swirls, where a
+table lookup replaces the trigonometry.
+
+The result is exact to the bit and the same on every machine.")
+set(CPACK_DEBIAN_CART2POLAR_DEV_PACKAGE_NAME libcart2polar-dev)
+set(CPACK_DEBIAN_CART2POLAR_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_CART2POLAR_DEV_DESCRIPTION
+"polar remap of 256x256 textures - development files
+The cart2polar remap library resamples a 256x256 Cartesian texture into a
+polar lookup table (rings by angle steps), exact to the bit, with no I/O and
+no failure cases. It is the library behind the cart2polar command.
+
+This package holds the header files, the static library, and the CMake
+(find_package(cart2polar), target cart2polar::remap) and pkg-config
+(cart2polar) files.")
+
+# Tar: everything in one, cpack -G TGZ.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+
+# Source: cpack --config CPackSourceConfig.cmake, the tree without what
+# builds and runs leave in it.
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_regex "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES
+  "^${source_regex}/build[^/]*/"
+  "^${source_regex}/\\.git/"
+  "^${source_regex}/\\.git$"
+  "\\.OUT$")
+
+get_target_property(remap_type cart2polar_remap TYPE)
+if(TARGET cart2polar)
+  get_target_property(CART2POLAR_COMMAND_LINK cart2polar CART2POLAR_LINK)
+else()
+  set(CART2POLAR_COMMAND_LINK none)
+endif()
+set(CART2POLAR_REMAP_TYPE ${remap_type})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+include(CPack)

@@ -1,0 +1,80 @@
+# How the cart2polar command is linked. Decided afresh on every configure, so
+# that a static C library installed later is picked up, and said in the
+# configure output with the reason.
+#
+#   static       CART2POLAR_STATIC (the default) and a static C library that
+#                links: a run loads and relocates nothing, the fastest start.
+#   runtime      CART2POLAR_STATIC_RUNTIME, or CART2POLAR_STATIC without a
+#                static C library: libstdc++ and libgcc linked in, the C
+#                library shared. The Debian package is linked this way: the
+#                C library stays the system's, and most of the start-up cost
+#                of a dynamic C++ program, relocating libstdc++, is still gone.
+#   dynamic      everything shared: with both options off (sanitizer builds),
+#                with a shared remap library, or with another compiler.
+#
+# The choice is recorded in the target property CART2POLAR_LINK.
+include(CheckCXXSourceCompiles)
+
+# Whether a small C++ program links with these extra link options. Not cached.
+function(cart2polar_links result)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
+  set(CMAKE_REQUIRED_QUIET ON)
+  unset(${result} CACHE)
+  check_cxx_source_compiles("#include <cstdio>
+int main() { std::printf(\"x\"); return 0; }" ${result})
+  set(${result} ${${result}} PARENT_SCOPE)
+  unset(${result} CACHE)
+endfunction()
+
+function(cart2polar_link_command target)
+  set(runtime_options -static-libstdc++ -static-libgcc)
+  get_target_property(remap_type cart2polar_remap TYPE)
+  if(remap_type STREQUAL SHARED_LIBRARY)
+    set(link dynamic)
+    set(why "the remap library is shared (BUILD_SHARED_LIBS)")
+  elseif(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set(link dynamic)
+    set(why "the compiler (${CMAKE_CXX_COMPILER_ID}) takes no -static")
+  elseif(CART2POLAR_STATIC)
+    cart2polar_links(cart2polar_links_static -static)
+    if(cart2polar_links_static)
+      set(link static)
+      set(why "CART2POLAR_STATIC is on")
+    else()
+      set(link runtime)
+      set(why "CART2POLAR_STATIC is on, but -static does not link (no static C library, libc.a?)")
+    endif()
+  elseif(CART2POLAR_STATIC_RUNTIME)
+    set(link runtime)
+    set(why "CART2POLAR_STATIC is off and CART2POLAR_STATIC_RUNTIME is on")
+  else()
+    set(link dynamic)
+    set(why "CART2POLAR_STATIC and CART2POLAR_STATIC_RUNTIME are off")
+  endif()
+
+  if(link STREQUAL runtime)
+    cart2polar_links(cart2polar_links_runtime ${runtime_options})
+    if(NOT cart2polar_links_runtime)
+      set(link dynamic)
+      set(why "${why}; -static-libstdc++ -static-libgcc do not link either")
+    endif()
+  endif()
+
+  if(link STREQUAL static)
+    target_link_options(${target} PRIVATE -static)
+    set(how "fully statically")
+  elseif(link STREQUAL runtime)
+    target_link_options(${target} PRIVATE ${runtime_options})
+    set(how "with the C++ runtime statically, the C library dynamically")
+  else()
+    set(how "dynamically")
+    if(remap_type STREQUAL SHARED_LIBRARY AND CART2POLAR_INSTALL AND NOT APPLE AND NOT WIN32)
+      # Installed, the command finds the remap library in the prefix's own
+      # library folder.
+      file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+      set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+    endif()
+  endif()
+  set_target_properties(${target} PROPERTIES CART2POLAR_LINK ${link})
+  message(STATUS "cart2polar: the command is linked ${how}: ${why}")
+endfunction()

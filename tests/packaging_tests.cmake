@@ -1,0 +1,72 @@
+# Tests of how cart2polar is installed, packaged and used as a library,
+# included by tests/CMakeLists.txt for native builds:
+# - the conversion of CHANGELOG.md into the packages' Debian change log;
+# - installed into a scratch prefix (check_install.cmake, run once as a
+#   fixture), then found by CMake, pkg-config and meson (check_consumer.cmake);
+# - taken as a subproject by a parent project with its own remap target
+#   (check_subproject.cmake), by add_subdirectory and by FetchContent, without
+#   and with CART2POLAR_INSTALL.
+get_target_property(remap_type cart2polar_remap TYPE)
+if(remap_type STREQUAL SHARED_LIBRARY)
+  set(shared ON)
+else()
+  set(shared OFF)
+endif()
+set(compiler -DCXX=${CMAKE_CXX_COMPILER} "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DGENERATOR=${CMAKE_GENERATOR}")
+
+add_test(NAME changelog_converts_to_debian_format
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/debian-changelog
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_changelog.cmake)
+
+if(CART2POLAR_INSTALL)
+  set(installed bin/cart2polar ${CART2POLAR_INSTALLED_MAN_PAGE}
+      ${CART2POLAR_INSTALLED_DOCS}
+      include/cart2polar/remap.h include/cart2polar/version.h include/cart2polar/export.h
+      ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar/cart2polarConfig.cmake
+      ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar/cart2polarConfigVersion.cmake
+      ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar/cart2polarTargets.cmake
+      ${CMAKE_INSTALL_LIBDIR}/pkgconfig/cart2polar.pc)
+  if(shared)
+    list(APPEND installed
+      ${CMAKE_INSTALL_LIBDIR}/$<TARGET_LINKER_FILE_NAME:cart2polar_remap>
+      ${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:cart2polar_remap>
+      ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:cart2polar_remap>)
+  else()
+    list(APPEND installed ${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:cart2polar_remap>)
+  endif()
+  # A list would not survive as one argument of add_test.
+  string(REPLACE ";" "|" installed "${installed}")
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/installed)
+  add_test(NAME install_into_a_scratch_prefix
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG> -DWORK=${work}
+      -DSAMPLE=${PROJECT_SOURCE_DIR}/examples/sample.raw "-DINSTALLED=${installed}"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_install.cmake)
+  set_tests_properties(install_into_a_scratch_prefix PROPERTIES FIXTURES_SETUP cart2polar_installed)
+
+  foreach(way cmake pkg-config meson)
+    string(MAKE_C_IDENTIFIER ${way} name)
+    add_test(NAME installed_library_builds_with_${name}
+      COMMAND ${CMAKE_COMMAND}
+        -DWAY=${way} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${work} -DCONFIG=$<CONFIG>
+        -DLIBDIR=${CMAKE_INSTALL_LIBDIR} ${compiler}
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/check_consumer.cmake)
+    set_tests_properties(installed_library_builds_with_${name} PROPERTIES
+      FIXTURES_REQUIRED cart2polar_installed
+      SKIP_REGULAR_EXPRESSION "SKIPPED:")
+  endforeach()
+endif()
+
+foreach(case "add_subdirectory;OFF" "FetchContent;OFF" "FetchContent;ON")
+  list(GET case 0 way)
+  list(GET case 1 install)
+  set(name subproject_beside_a_parent_remap_via_${way})
+  if(install)
+    string(APPEND name _installed)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND}
+      -DWAY=${way} -DINSTALL=${install} -DSHARED=${shared} -DSOURCE=${PROJECT_SOURCE_DIR}
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name} -DTOOL=$<TARGET_FILE:cart2polar> ${compiler}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_subproject.cmake)
+endforeach()

@@ -1,0 +1,7 @@
+// The parent project's own program named remap: prints its name.
+#include <cstdio>
+
+int main() {
+  std::puts("parent remap");
+  return 0;
+}
