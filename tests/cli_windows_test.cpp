@@ -131,7 +131,21 @@ TEST_F(cli, converts_through_backslash_paths) {
   }
 }
 
-TEST_F(cli, device_names_are_refused_at_once) {
+// The device tests make files under device names, which only their verbatim
+// names reach: a run killed half-way would leave them where removing the
+// test's folder by plain names never ends. Such leftovers go first.
+class cli_devices : public cli {
+ protected:
+  void SetUp() override {
+    const std::string test_name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path base = fs::temp_directory_path() / ("cart2polar-cli-" + test_name);
+    std::error_code ignored;
+    fs::remove_all(fs::u8path("\\\\?\\" + fs::absolute(base).u8string()), ignored);
+    cli::SetUp();
+  }
+};
+
+TEST_F(cli_devices, device_names_are_refused_at_once) {
   struct case_ {
     const char *what;
     std::string folder;    // made first, under its verbatim name, when not empty

@@ -228,7 +228,7 @@ bool first_argument(int /*argc*/, char ** /*argv*/, std::string &argument) {
   int count = 0;
   wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
-    return false;
+    return false;  // no memory even for the argument: nothing can be done
   }
   const bool given = count > 1;
   if (given) {
