@@ -181,6 +181,10 @@ else()
   set(CART2POLAR_COMMAND_LINK none)
 endif()
 set(CART2POLAR_REMAP_TYPE ${remap_type})
+# The Windows download, cpack -G ZIP.
+if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/windows_package.cmake)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in
   ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)

@@ -148,20 +148,21 @@ class cli : public testing::Test {
     // cmd strips the outermost quotes of a command line that starts with one.
     command = "\"" + command + "\"";
 #endif
-    const int raw = std::system(command.c_str());
 #ifdef _WIN32
-    const int status = raw;
+    // std::system passes the ANSI code page, which has no room for most names.
+    const int status = _wsystem(fs::u8path(command).c_str());
 #else
+    const int raw = std::system(command.c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
     return {status, read_file(out), read_file(err)};
   }
 
-  // The names in the work folder, sub-folders included, with '/' between parts.
+  // The names in the work folder, sub-folders included, with '/' between parts, in UTF-8.
   static std::set<std::string> files() {
     std::set<std::string> names;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(".")) {
-      names.insert(fs::relative(entry.path(), ".").generic_string());
+      names.insert(fs::relative(entry.path(), ".").generic_u8string());
     }
     return names;
   }

@@ -28,10 +28,8 @@ TEST_F(cli, stops_with_a_message_and_writes_nothing) {
       {"source is a folder", {"folder.raw"}, {}, {"folder.raw"}, banner + "Error opening folder.raw.\n\n"},
       {"no dot", {}, {"TEXTURE"}, {"TEXTURE"}, refused("TEXTURE", "Error creating output filename.\n\n")},
       {"result is a folder", {"pic.OUT"}, {"pic.raw"}, {"pic.raw"}, refused("pic.raw", "Error creating pic.OUT.\n\n")},
-#ifndef _WIN32
       {"result name too long", {}, {long_stem + ".r"}, {long_stem + ".r"},
        refused(long_stem + ".r", "Error creating " + long_stem + ".OUT.\n\n")},
-#endif
   };
   // clang-format on
   for (const case_ &c : cases) {
