@@ -75,6 +75,13 @@ inline std::string console(const std::string &text) {
 #endif
 }
 
+// A path's name as UTF-8 bytes with '/' between its parts, in C++17 (where
+// generic_u8string gives std::string) as in C++20 (std::u8string).
+inline std::string utf8_name(const fs::path &path) {
+  const auto name = path.generic_u8string();
+  return std::string(name.begin(), name.end());
+}
+
 inline std::string read_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -162,7 +169,7 @@ class cli : public testing::Test {
   static std::set<std::string> files() {
     std::set<std::string> names;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(".")) {
-      names.insert(fs::relative(entry.path(), ".").generic_u8string());
+      names.insert(utf8_name(fs::relative(entry.path(), ".")));
     }
     return names;
   }
