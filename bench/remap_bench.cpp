@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the shipped remap against the cell-by-cell formula.
 #include <benchmark/benchmark.h>
 

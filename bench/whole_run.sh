@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times whole runs of cart2polar against cp of the same 65,536-byte file,
 # against a minimal static C program that does the same read and write with no
 # checks, and against an empty C program, each run N times in a shell loop, in

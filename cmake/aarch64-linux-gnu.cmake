@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu. Tests
 # run under qemu-user, which finds the target's C and C++ libraries under
 # /usr/aarch64-linux-gnu; the command-line tests start the tool through it too.

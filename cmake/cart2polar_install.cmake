@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules of cart2polar (CART2POLAR_INSTALL) and, at the top level, its
 # packages (cpack). Two components, which become the two Debian packages:
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How the cart2polar command is linked. Decided afresh on every configure, so
 # that a static C library installed later is picked up, and said in the
 # configure output with the reason.

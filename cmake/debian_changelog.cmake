@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's form of CHANGELOG.md, for the packages' changelog.gz: a package
 # whose version has no Debian revision keeps its whole history there, in the
 # format of debian/changelog, which dpkg-parsechangelog and lintian read.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread
 # variant), linked statically so the executables need no MinGW DLLs. Tests
 # run under Wine.

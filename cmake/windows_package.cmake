@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows download. Included from the top CMakeLists.txt in a Windows
 # build, before include(CPack): in the build folder, `cpack -G ZIP` then makes
 # cart2polar-<version>-win64.zip holding the stripped cart2polar.exe, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates the README's pictures from the bundled sample with the built
 # tool: docs/sample.png (the source's low four bits, stretched from 0-15) and
 # docs/sample-polar.png (the result, stretched from 0-60). Needs ImageMagick.

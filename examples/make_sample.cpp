@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_sample: writes the bundled sample texture, a pattern built to show the
 // polar layout: rings around the centre become rows, the eight sectors become
 // bands of columns, and an "F" in one quadrant shows any flip or swap of axes.

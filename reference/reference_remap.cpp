@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference remap: one cosine, one sine and two divisions per cell, left to right.
 #include "reference_remap.h"
 

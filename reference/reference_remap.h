@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference remap: the resampling formula evaluated cell by cell, as plainly as
 // it is defined. Tests compare the shipped remap with it; the benchmark times it.
 #ifndef CART2POLAR_REFERENCE_REMAP_H

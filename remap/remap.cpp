@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polar remap: the fast form of the ring-by-angle resampling declared in remap.h.
 #include "cart2polar/remap.h"
 

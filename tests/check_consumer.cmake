@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds a program that uses the remap library installed by check_install.cmake,
 # in one of the ways a user would (WAY: cmake, pkg-config or meson), runs it on
 # the sample and checks that its table is the installed command's, byte for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks the conversion of CHANGELOG.md into the packages' Debian change log
 # (cmake/debian_changelog.cmake): the dates against `date -u -R`, and a small
 # change log against its conversion written out by hand.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and checks that every file a user
 # of the command or of the library needs is there. The consumer tests
 # (check_consumer.cmake) then build against this prefix; for them the

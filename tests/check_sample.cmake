@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks that make_sample still writes exactly the committed sample texture.
 execute_process(COMMAND ${GENERATOR} ${OUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

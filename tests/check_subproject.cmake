@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures, builds and installs the parent project of tests/subproject with
 # cart2polar as its subproject (WAY: add_subdirectory or FetchContent), and
 # checks what that gives: the parent's own remap runs, its app remaps the

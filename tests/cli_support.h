@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the cart2polar command from a test: a scratch folder per test, the
 // tool started through the shell, and its standard output, standard error,
 // exit status and files read back exactly.

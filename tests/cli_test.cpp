@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the cart2polar command from outside: exact standard output, empty
 // standard error, exit status 0, and the files a run leaves in its folder.
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the cart2polar command that only Windows can give: names outside
 // the ANSI code page beside their look-alikes, backslash paths, device names,
 // file attributes, names at the length limits, and the executable's resources.

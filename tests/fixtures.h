@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test textures whose texels tell where they are, so a wrong cell names the
 // position it sampled.
 #ifndef CART2POLAR_TESTS_FIXTURES_H

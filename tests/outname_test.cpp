@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the result name rule and the temporary name beside it.
 #include "outname.h"
 

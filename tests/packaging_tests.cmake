@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of how cart2polar is installed, packaged and used as a library,
 # included by tests/CMakeLists.txt for native builds:
 # - the conversion of CHANGELOG.md into the packages' Debian change log;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of remap_to_polar: which texel each cell samples and what it stores.
 #include "cart2polar/remap.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of how the command puts its result in place on POSIX systems, from
 // outside: what a replace keeps, what it refuses, and what is left after a
 // run that fails, loses its console or is ended by a signal.

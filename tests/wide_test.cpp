@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the names' trip between UTF-16 and UTF-8 (windows/wide.h).
 #include "windows/wide.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cart2polar: converts a raw Cartesian texture file into its polar table.
 //
 // One run reads the file named by the first argument, remaps it and writes the

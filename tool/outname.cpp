@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result names: the ".OUT" rule and the temporary name beside it.
 #include "outname.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result names: which file a run writes, and the temporary file it writes first.
 #ifndef CART2POLAR_OUTNAME_H
 #define CART2POLAR_OUTNAME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command needs of the operating system: its argument, the console,
 // the source file and the result file.
 //

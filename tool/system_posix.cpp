@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's system calls on Linux and other POSIX systems: the console,
 // block reads, and results that appear under their name whole or not at all.
 #include <fcntl.h>

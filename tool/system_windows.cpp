@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command's system calls on Windows: the wide command line, the console,
 // block reads, and results written to a temporary file beside them and moved
 // into place.

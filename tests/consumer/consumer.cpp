@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // consumer SOURCE RESULT: remaps one texture file through the installed library.
 //
 // Built against an installed cart2polar (CMake package, pkg-config or meson)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parent project's own program named remap: prints its name.
 #include <cstdio>
 

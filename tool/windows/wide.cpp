@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names between UTF-8 and UTF-16, lone surrogates included.
 #include "windows/wide.h"
 

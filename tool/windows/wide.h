@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names between the program's UTF-8 strings and the UTF-16 of Windows calls.
 //
 // Every name Windows hands over survives the trip to UTF-8 and back exactly,

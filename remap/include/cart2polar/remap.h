@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Polar remap: resamples a 256 x 256 Cartesian texture into rings and angle steps.
 //
 // ABOUT
