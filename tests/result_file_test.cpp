@@ -47,8 +47,9 @@ struct launch {
   rlim_t file_limit = RLIM_INFINITY;  // largest file the tool may write
   std::vector<std::string> prefix;    // a command that starts the tool, such as strace
   bool keep_owners = false;
-  bool traced = false;  // stops at its start for this test to trace it           // else what root made here
-                        // is handed to the plain user first
+  bool traced = false;         // stops at its start for this test to trace it
+  bool ignore_hangup = false;  // started with SIGHUP ignored, as by nohup           // else what root made
+                               // here is handed to the plain user first
 };
 
 class result_file_cli : public cli {
@@ -466,6 +467,27 @@ TEST_F(result_file_cli, a_signal_at_any_moment_leaves_a_whole_result_or_none) {
     }
     RecordProperty("whole_results_" + std::to_string(c.signal), whole);
   }
+}
+
+TEST_F(result_file_cli, a_hangup_the_caller_ignores_stays_ignored) {
+  // As under nohup: hangups all through the run, which must still complete.
+  write_file("pic.raw", source_bytes);
+  for (int run = 0; run < 20; ++run) {
+    write_file("pic.OUT", "old result");
+    // Ignored from before the fork, so that the tool starts with it ignored.
+    const auto previous = signal(SIGHUP, SIG_IGN);
+    const pid_t pid = start({{"pic.raw"}, true});
+    signal(SIGHUP, previous);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGHUP);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": wait status " << status;
+    ASSERT_TRUE(read_file("pic.OUT") == table) << "run " << run;
+  }
+  EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
 }  // namespace
