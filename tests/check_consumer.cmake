@@ -16,14 +16,8 @@ set(consumer_source ${SOURCE}/tests/consumer)
 set(env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
     LD_LIBRARY_PATH=${prefix}/${LIBDIR})
 
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${dir}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}")
-  endif()
-endfunction()
-
+set(run_directory ${dir})
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 if(WAY STREQUAL "cmake")
   run(${CMAKE_COMMAND} -S ${consumer_source} -B ${dir}/build -G ${GENERATOR}
