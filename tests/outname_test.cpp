@@ -63,23 +63,19 @@ TEST(folder_length, counts_the_folder_part_and_its_last_separator) {
   }
 }
 
-TEST(make_tempname, stands_in_the_folder_of_the_result) {
+TEST(make_tempname, names_the_process_and_the_try) {
   struct case_ {
-    std::string outname;
+    unsigned long process;
+    int n;
     std::string tempname;
   };
   const case_ cases[] = {
-      {"pic.OUT", ".cart2polar-7-0.tmp"},
-      {".OUT", ".cart2polar-7-0.tmp"},
-      {"dir/sub/pic.OUT", "dir/sub/.cart2polar-7-0.tmp"},
-      {"/pic.OUT", "/.cart2polar-7-0.tmp"},
-#ifdef _WIN32
-      {"dir\\pic.OUT", "dir\\.cart2polar-7-0.tmp"},
-      {"C:pic.OUT", "C:.cart2polar-7-0.tmp"},
-#endif
+      {7, 0, ".cart2polar-7-0.tmp"},
+      {4194304, 99, ".cart2polar-4194304-99.tmp"},
+      {12, 3, ".cart2polar-12-3.tmp"},
   };
   for (const case_ &c : cases) {
-    EXPECT_EQ(make_tempname(c.outname, "7-0"), c.tempname) << c.outname;
+    EXPECT_EQ(make_tempname(c.process, c.n), c.tempname) << c.process << " " << c.n;
   }
 }
 

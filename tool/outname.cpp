@@ -27,8 +27,8 @@ std::size_t folder_length(const std::string &name) {
   return last == std::string::npos ? 0 : last + 1;
 }
 
-std::string make_tempname(const std::string &outname, const std::string &unique) {
-  return outname.substr(0, folder_length(outname)) + ".cart2polar-" + unique + ".tmp";
+std::string make_tempname(unsigned long process, int n) {
+  return ".cart2polar-" + std::to_string(process) + "-" + std::to_string(n) + ".tmp";
 }
 
 }  // namespace cart2polar

@@ -18,9 +18,10 @@ bool make_outname(const char *argument, std::string &outname);
 /// for a name in the current folder. "dir/sub/pic.OUT" gives 8.
 std::size_t folder_length(const std::string &name);
 
-/// Name of a temporary file in the same folder as outname, so that it can be
-/// renamed over outname: "<folder of outname>.cart2polar-<unique>.tmp".
-std::string make_tempname(const std::string &outname, const std::string &unique);
+/// Name, within the result's folder, of the temporary file that try n of
+/// process `process` writes before it is renamed over the result:
+/// ".cart2polar-<process>-<n>.tmp". Hidden, and unique among live processes.
+std::string make_tempname(unsigned long process, int n);
 
 }  // namespace cart2polar
 

@@ -137,10 +137,6 @@ void keep_attributes(int fd, const struct stat &old) {
   }
 }
 
-std::string unique_tempname(int n) {
-  return ".cart2polar-" + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(n) + ".tmp";
-}
-
 // Tries this many temporary names before giving up; each try fails only when
 // another file already holds the name.
 constexpr int tempname_tries = 100;
@@ -256,7 +252,7 @@ bool result_file::create(const std::string &outname) {
   }
 #endif
   for (int n = 0; fd_ < 0 && n < tempname_tries; ++n) {
-    const std::string tempname = unique_tempname(n);
+    const std::string tempname = make_tempname(static_cast<unsigned long>(getpid()), n);
     arm_cleanup(folder_, tempname);
     fd_ = safer(openat(folder_, tempname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode));
     if (fd_ >= 0) {
@@ -312,7 +308,7 @@ bool result_file::put_in_place() {
       // Another run put a file there meanwhile: replace it like any other.
     }
     for (int n = 0; tempname_.empty() && n < tempname_tries; ++n) {
-      const std::string tempname = unique_tempname(n);
+      const std::string tempname = make_tempname(static_cast<unsigned long>(getpid()), n);
       arm_cleanup(folder_, tempname);
       if (link_anonymous(fd_, folder_, tempname) == 0) {
         tempname_ = tempname;

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <string>
 
+#include "outname.h"
 #include "system.h"
 #include "windows/wide.h"
 
@@ -350,9 +351,8 @@ bool result_file::create(const std::string &outname) {
   }
 
   // 2. The temporary file beside it.
-  const std::wstring base = folder + L".cart2polar-" + std::to_wstring(GetCurrentProcessId()) + L"-";
   for (int n = 0; n < tempname_tries; ++n) {
-    const std::wstring temppath = base + std::to_wstring(n) + L".tmp";
+    const std::wstring temppath = folder + widen(make_tempname(GetCurrentProcessId(), n));
     DWORD error = 0;
     const HANDLE handle = create_temporary(temppath, attributes, error);
     if (handle != INVALID_HANDLE_VALUE) {
