@@ -32,19 +32,21 @@ int main(int argc, char **argv) {
     return 0;
   }
 
-  const std::unique_ptr<texture> texture_in(new (std::nothrow) texture);
-  if (!texture_in) {
+  // Both textures in one block: one request, and one message when it fails.
+  struct textures {
+    texture in;
+    texture out;
+  };
+  const std::unique_ptr<textures> held(new (std::nothrow) textures);
+  if (!held) {
     print("Error allocating texture space.\n\n");
     return 0;
   }
-  const std::unique_ptr<texture> texture_out(new (std::nothrow) texture);
-  if (!texture_out) {
-    print("Error allocating texture space.\n\n");
-    return 0;
-  }
+  texture &texture_in = held->in;
+  texture &texture_out = held->out;
 
   print("Reading " + argument + ": ");
-  if (!infile.read(*texture_in)) {
+  if (!infile.read(texture_in)) {
     print("Error reading " + argument + ".\n\n");
     return 0;
   }
@@ -52,7 +54,7 @@ int main(int argc, char **argv) {
   print("ok.\n");
 
   print("Remapping: ");
-  cart2polar::remap_to_polar(*texture_in, *texture_out);
+  cart2polar::remap_to_polar(texture_in, texture_out);
   print("ok.\n");
 
   std::string outname;
@@ -70,7 +72,7 @@ int main(int argc, char **argv) {
   }
 
   print("Writing " + outname + ": ");
-  if (!outfile.write(*texture_out) || !outfile.put_in_place()) {
+  if (!outfile.write(texture_out) || !outfile.put_in_place()) {
     print("Error writing " + outname + ".\n\n");
     return 0;
   }

@@ -24,6 +24,13 @@
 
 #include "cart2polar/remap.h"
 
+// Each platform's private state of the files below.
+#ifdef _WIN32
+#include "system_windows.h"
+#else
+#include "system_posix.h"
+#endif
+
 namespace cart2polar {
 
 /// Prepares the process before anything else runs: a signal or a closed
@@ -61,7 +68,7 @@ class source_file {
   void close();
 
  private:
-  int fd_ = -1;
+  source_state state_;
 };
 
 /// A result on its way to its name; see the steps at the top of this file.
@@ -89,13 +96,7 @@ class result_file {
   void discard();
 
  private:
-  std::string outname_;     // the result's name as given
-  std::string name_;        // the result's name within its folder
-  std::string tempname_;    // a temporary file's name within the folder, while it has one
-  int folder_ = -1;         // the result's folder, where the platform works relative to one
-  int fd_ = -1;             // the temporary file while it is being written
-  bool anonymous_ = false;  // the temporary file has no name until it is put in place
-  bool replaces_ = false;   // something stood under the result's name
+  result_state state_;
 };
 
 }  // namespace cart2polar

@@ -176,13 +176,13 @@ void print(std::string_view text) {
 
 bool source_file::open(const std::string &name) {
   close();
-  fd_ = safer(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd_ < 0) {
+  state_.fd = safer(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (state_.fd < 0) {
     return false;
   }
   // A directory may open for reading, but it holds no texture.
   struct stat status;
-  if (fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (fstat(state_.fd, &status) != 0 || S_ISDIR(status.st_mode)) {
     close();
     return false;
   }
@@ -192,7 +192,7 @@ bool source_file::open(const std::string &name) {
 bool source_file::read(texture &texture_in) {
   std::size_t filled = 0;
   while (filled < texture_in.size()) {
-    const ssize_t got = ::read(fd_, texture_in.data() + filled, texture_in.size() - filled);
+    const ssize_t got = ::read(state_.fd, texture_in.data() + filled, texture_in.size() - filled);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -208,38 +208,37 @@ bool source_file::read(texture &texture_in) {
   return true;
 }
 
-void source_file::close() { (void)close_fd(fd_); }
+void source_file::close() { (void)close_fd(state_.fd); }
 
 bool result_file::create(const std::string &outname) {
   discard();
-  outname_ = outname;
   const std::size_t split = folder_length(outname);
-  name_ = outname.substr(split);
+  state_.name = outname.substr(split);
   const std::string folder_name = split == 0 ? std::string(".") : outname.substr(0, split);
 
   // Working relative to the folder keeps the temporary file's name as short
   // as it is, whatever the length of the folder's.
-  folder_ = safer(::open(folder_name.c_str(), folder_flags));
-  if (folder_ < 0) {
+  state_.folder = safer(::open(folder_name.c_str(), folder_flags));
+  if (state_.folder < 0) {
     return false;
   }
 
   // 1. Look at the name itself, not at what a symbolic link there points to:
   //    a link is replaced, like any other entry.
   struct stat old;
-  if (fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(state_.folder, state_.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(old.st_mode)) {
       return false;
     }
     // What opening the file for writing would refuse is refused here too:
     // a write-protected file, one on a read-only file system.
-    if (!S_ISLNK(old.st_mode) && faccessat(folder_, name_.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (!S_ISLNK(old.st_mode) && faccessat(state_.folder, state_.name.c_str(), W_OK, AT_EACCESS) != 0) {
       return false;
     }
-    if (!may_replace_in(folder_, old)) {
+    if (!may_replace_in(state_.folder, old)) {
       return false;
     }
-    replaces_ = true;
+    state_.replaces = true;
   } else if (errno != ENOENT) {
     return false;  // a name too long, a loop of links, a file used as a folder ...
   }
@@ -247,27 +246,28 @@ bool result_file::create(const std::string &outname) {
   // 2. The temporary file, unnamed where the system allows it.
 #ifdef O_TMPFILE
   if (can_name_anonymous_files()) {
-    fd_ = safer(openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode));
-    anonymous_ = fd_ >= 0;
+    state_.fd = safer(openat(state_.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode));
+    state_.anonymous = state_.fd >= 0;
   }
 #endif
-  for (int n = 0; fd_ < 0 && n < tempname_tries; ++n) {
+  for (int n = 0; state_.fd < 0 && n < tempname_tries; ++n) {
     const std::string tempname = make_tempname(static_cast<unsigned long>(getpid()), n);
-    arm_cleanup(folder_, tempname);
-    fd_ = safer(openat(folder_, tempname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode));
-    if (fd_ >= 0) {
-      tempname_ = tempname;
+    arm_cleanup(state_.folder, tempname);
+    state_.fd = safer(
+        openat(state_.folder, tempname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode));
+    if (state_.fd >= 0) {
+      state_.tempname = tempname;
     } else if (errno != EEXIST) {
       disarm_cleanup();
       return false;
     }
   }
-  if (fd_ < 0) {
+  if (state_.fd < 0) {
     disarm_cleanup();
     return false;
   }
-  if (replaces_ && S_ISREG(old.st_mode)) {
-    keep_attributes(fd_, old);
+  if (state_.replaces && S_ISREG(old.st_mode)) {
+    keep_attributes(state_.fd, old);
   }
   return true;
 }
@@ -275,7 +275,7 @@ bool result_file::create(const std::string &outname) {
 bool result_file::write(const texture &texture_out) {
   std::size_t written = 0;
   while (written < texture_out.size()) {
-    const ssize_t put = ::write(fd_, texture_out.data() + written, texture_out.size() - written);
+    const ssize_t put = ::write(state_.fd, texture_out.data() + written, texture_out.size() - written);
     if (put < 0 && errno == EINTR) {
       continue;
     }
@@ -286,20 +286,20 @@ bool result_file::write(const texture &texture_out) {
   }
   // A failing close can be the first report of a failed write. An unnamed
   // file stays open until it has a name.
-  return anonymous_ || close_fd(fd_);
+  return state_.anonymous || close_fd(state_.fd);
 }
 
 bool result_file::put_in_place() {
 #ifdef O_TMPFILE
-  if (anonymous_) {
+  if (state_.anonymous) {
     // Onto a free name directly: the result appears whole or not at all, and
     // no other name is ever seen.
-    if (!replaces_) {
-      if (link_anonymous(fd_, folder_, name_) == 0) {
-        if (close_fd(fd_)) {
+    if (!state_.replaces) {
+      if (link_anonymous(state_.fd, state_.folder, state_.name) == 0) {
+        if (close_fd(state_.fd)) {
           return true;
         }
-        (void)unlinkat(folder_, name_.c_str(), 0);  // ours, put there a moment ago
+        (void)unlinkat(state_.folder, state_.name.c_str(), 0);  // ours, put there a moment ago
         return false;
       }
       if (errno != EEXIST) {
@@ -307,40 +307,40 @@ bool result_file::put_in_place() {
       }
       // Another run put a file there meanwhile: replace it like any other.
     }
-    for (int n = 0; tempname_.empty() && n < tempname_tries; ++n) {
+    for (int n = 0; state_.tempname.empty() && n < tempname_tries; ++n) {
       const std::string tempname = make_tempname(static_cast<unsigned long>(getpid()), n);
-      arm_cleanup(folder_, tempname);
-      if (link_anonymous(fd_, folder_, tempname) == 0) {
-        tempname_ = tempname;
+      arm_cleanup(state_.folder, tempname);
+      if (link_anonymous(state_.fd, state_.folder, tempname) == 0) {
+        state_.tempname = tempname;
       } else if (errno != EEXIST) {
         disarm_cleanup();
         return false;
       }
     }
-    if (tempname_.empty() || !close_fd(fd_)) {
+    if (state_.tempname.empty() || !close_fd(state_.fd)) {
       return false;  // discard() removes the temporary name
     }
   }
 #endif
-  if (renameat(folder_, tempname_.c_str(), folder_, name_.c_str()) != 0) {
+  if (renameat(state_.folder, state_.tempname.c_str(), state_.folder, state_.name.c_str()) != 0) {
     return false;
   }
-  tempname_.clear();
+  state_.tempname.clear();
   disarm_cleanup();
   return true;
 }
 
 void result_file::discard() {
-  (void)close_fd(fd_);
-  if (!tempname_.empty()) {
+  (void)close_fd(state_.fd);
+  if (!state_.tempname.empty()) {
     // Nothing more can be done about a temporary file that cannot be removed.
-    (void)unlinkat(folder_, tempname_.c_str(), 0);
-    tempname_.clear();
+    (void)unlinkat(state_.folder, state_.tempname.c_str(), 0);
+    state_.tempname.clear();
     disarm_cleanup();
   }
-  (void)close_fd(folder_);
-  anonymous_ = false;
-  replaces_ = false;
+  (void)close_fd(state_.folder);
+  state_.anonymous = false;
+  state_.replaces = false;
 }
 
 }  // namespace cart2polar

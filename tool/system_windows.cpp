@@ -10,10 +10,6 @@
 // temporary file's name beside the result cannot fail where the result's
 // would not. Device names (NUL, COM1.raw, \\.\pipe\...) are refused before
 // anything is opened.
-//
-// result_file keeps name_ as the result's full path and tempname_ as the
-// temporary file's, both in UTF-8; folder_ is not used. fd_ is a C runtime
-// descriptor over the file's handle.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -292,12 +288,12 @@ bool source_file::open(const std::string &name) {
     CloseHandle(handle);
     return false;
   }
-  fd_ = adopt(handle, _O_RDONLY | _O_BINARY);
-  return fd_ >= 0;
+  state_.fd = adopt(handle, _O_RDONLY | _O_BINARY);
+  return state_.fd >= 0;
 }
 
 bool source_file::read(texture &texture_in) {
-  const HANDLE handle = handle_of(fd_);
+  const HANDLE handle = handle_of(state_.fd);
   std::size_t filled = 0;
   while (filled < texture_in.size()) {
     DWORD got = 0;
@@ -314,11 +310,10 @@ bool source_file::read(texture &texture_in) {
   return true;
 }
 
-void source_file::close() { (void)close_fd(fd_); }
+void source_file::close() { (void)close_fd(state_.fd); }
 
 bool result_file::create(const std::string &outname) {
   discard();
-  outname_ = outname;
   std::wstring path;
   if (!disk_path(outname, path)) {
     return false;
@@ -342,7 +337,7 @@ bool result_file::create(const std::string &outname) {
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 || !may_replace(path)) {
       return false;
     }
-    replaces_ = true;
+    state_.replaces = true;
     // A link is replaced by a plain file.
     attributes = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 0 : attributes & kept_attributes;
     if (attributes == 0) {
@@ -356,10 +351,10 @@ bool result_file::create(const std::string &outname) {
     DWORD error = 0;
     const HANDLE handle = create_temporary(temppath, attributes, error);
     if (handle != INVALID_HANDLE_VALUE) {
-      name_ = narrow(path);
-      tempname_ = narrow(temppath);
-      fd_ = adopt(handle, _O_WRONLY | _O_BINARY);
-      if (fd_ < 0) {
+      state_.name = narrow(path);
+      state_.tempname = narrow(temppath);
+      state_.fd = adopt(handle, _O_WRONLY | _O_BINARY);
+      if (state_.fd < 0) {
         discard();
         return false;
       }
@@ -373,30 +368,30 @@ bool result_file::create(const std::string &outname) {
 }
 
 bool result_file::write(const texture &texture_out) {
-  const HANDLE handle = handle_of(fd_);
+  const HANDLE handle = handle_of(state_.fd);
   const bool written = write_all(texture_out.data(), texture_out.size(),
                                  [handle](const std::uint8_t *data, DWORD size, DWORD *put) {
                                    return WriteFile(handle, data, size, put, nullptr) != 0;
                                  });
   // A failing close can be the first report of a failed write.
-  return close_fd(fd_) && written;
+  return close_fd(state_.fd) && written;
 }
 
 bool result_file::put_in_place() {
-  if (tempname_.empty() || !move_temporary(widen(tempname_), widen(name_))) {
+  if (state_.tempname.empty() || !move_temporary(widen(state_.tempname), widen(state_.name))) {
     return false;  // discard() removes the temporary file
   }
-  tempname_.clear();
+  state_.tempname.clear();
   return true;
 }
 
 void result_file::discard() {
-  (void)close_fd(fd_);
-  if (!tempname_.empty()) {
-    remove_temporary_now(widen(tempname_));
-    tempname_.clear();
+  (void)close_fd(state_.fd);
+  if (!state_.tempname.empty()) {
+    remove_temporary_now(widen(state_.tempname));
+    state_.tempname.clear();
   }
-  replaces_ = false;
+  state_.replaces = false;
 }
 
 }  // namespace cart2polar
