@@ -109,6 +109,25 @@ TEST_F(cli, empty_source_gives_an_all_zero_result) {
   EXPECT_TRUE(read_file("empty.OUT") == std::string(texture_size, '\0'));
 }
 
+TEST_F(cli, names_with_control_characters_are_shown_quoted) {
+  // An escape sequence would reach the terminal; Windows names cannot hold
+  // one, so the run stops at opening there too.
+  const std::string escape = "\x1b[2J\x1b[Hred.raw";
+  expect_console(run({escape}), banner + "Error opening $'\\033''[2J'$'\\033''[Hred.raw'.\n\n");
+  EXPECT_TRUE(files().empty());
+#ifndef _WIN32
+  // A failed run must not end in a forged success line.
+  const std::string forged = "x\nWriting x.OUT: ok.";
+  expect_console(run({forged}), banner + "Error opening 'x'$'\\n''Writing x.OUT: ok.'.\n\n");
+
+  // The file is read and written under its own name all the same.
+  write_file("tab\there.raw", source_bytes);
+  expect_console(run({"tab\there.raw"}), converted("'tab'$'\\t''here.raw'", "'tab'$'\\t''here.OUT'"));
+  EXPECT_TRUE(read_file("tab\there.OUT") == expected_result(source_bytes));
+  EXPECT_EQ(files(), (std::set<std::string>{"tab\there.raw", "tab\there.OUT"}));
+#endif
+}
+
 #ifndef _WIN32
 TEST_F(cli, failed_write_leaves_the_old_file_untouched) {
   struct case_ {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cart2polar/remap.h"
+#include "console_name.h"
 #include "outname.h"
 #include "system.h"
 
@@ -26,9 +27,12 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  // The name as messages show it; the files are opened by the name itself.
+  const std::string shown = cart2polar::console_name(argument);
+
   cart2polar::source_file infile;
   if (!infile.open(argument)) {
-    print("Error opening " + argument + ".\n\n");
+    print("Error opening " + shown + ".\n\n");
     return 0;
   }
 
@@ -45,9 +49,9 @@ int main(int argc, char **argv) {
   texture &texture_in = held->in;
   texture &texture_out = held->out;
 
-  print("Reading " + argument + ": ");
+  print("Reading " + shown + ": ");
   if (!infile.read(texture_in)) {
-    print("Error reading " + argument + ".\n\n");
+    print("Error reading " + shown + ".\n\n");
     return 0;
   }
   infile.close();
@@ -65,15 +69,16 @@ int main(int argc, char **argv) {
 
   // Everything the system may refuse about the name is found here, before
   // "Writing" is printed and before anything is written.
+  const std::string shown_outname = cart2polar::console_name(outname);
   cart2polar::result_file outfile;
   if (!outfile.create(outname)) {
-    print("Error creating " + outname + ".\n\n");
+    print("Error creating " + shown_outname + ".\n\n");
     return 0;
   }
 
-  print("Writing " + outname + ": ");
+  print("Writing " + shown_outname + ": ");
   if (!outfile.write(texture_out) || !outfile.put_in_place()) {
-    print("Error writing " + outname + ".\n\n");
+    print("Error writing " + shown_outname + ".\n\n");
     return 0;
   }
   print("ok.\n\n");
