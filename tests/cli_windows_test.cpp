@@ -419,6 +419,50 @@ TEST_F(cli, concurrent_runs_on_one_name_all_put_their_result_in_place) {
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
+// Whether the work folder holds a temporary file of the tool with the whole
+// table in it: the moment the tool puts it in place.
+bool temporary_file_is_whole() {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(L".cart2polar-*.tmp", &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FindClose(search);
+  // Asked of the file itself: a folder's listing can lag behind an open file.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(found.cFileName, GetFileExInfoStandard, &data) != 0 &&
+         data.nFileSizeHigh == 0 && data.nFileSizeLow == source_bytes.size();
+}
+
+TEST_F(cli, a_result_held_for_a_moment_is_replaced_once_let_go) {
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", old_result);
+  // Held the way a virus scanner or an indexer holds a file for a moment.
+  const HANDLE holder =
+      CreateFileW(L"pic.OUT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const fs::path out = fs::absolute("../held.txt");
+  const HANDLE process = start(tool_command("pic.raw"), out);
+  ASSERT_NE(process, nullptr);
+
+  // Let go once the table is written, while the tool puts it in place.
+  bool seen = false;
+  while (!seen && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    seen = temporary_file_is_whole();
+    if (!seen) {
+      Sleep(1);
+    }
+  }
+  CloseHandle(holder);
+  EXPECT_EQ(finish(process), 0u);
+
+  EXPECT_TRUE(seen) << "the tool ended before the table was seen whole";
+  EXPECT_EQ(read_file(out), console(converted("pic.raw", "pic.OUT")));
+  EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
 TEST_F(cli, a_result_another_program_holds_is_replaced_whole_or_kept_whole) {
   write_file("pic.raw", source_bytes);
   write_file("pic.OUT", old_result);
