@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Tests of the cart2polar command that only Windows can give: names outside
 // the ANSI code page beside their look-alikes, backslash paths, device names,
-// file attributes, names at the length limits, and the executable's resources.
+// verbatim names, file attributes, names at the length limits, replacing a
+// result that is in use, the console however it was opened, and the
+// executable's resources.
 #include <windows.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "windows/wide.h"
 
 namespace fs = std::filesystem;
 
@@ -190,6 +194,303 @@ TEST_F(cli_devices, device_names_are_refused_at_once) {
     }
     clear_work();
   }
+}
+
+// The work folder's verbatim path, with name after it; name is taken as it is.
+std::string verbatim_name(const std::string &name) {
+  return "\\\\?\\" + fs::current_path().u8string() + "\\" + name;
+}
+
+TEST_F(cli, verbatim_names_reach_exactly_the_file_typed) {
+  struct case_ {
+    const char *what;
+    std::string source;      // holds source_bytes, made through its verbatim name
+    std::string look_alike;  // holds other_bytes, made through its verbatim name, if not empty
+    std::string argument;    // of the work folder: \\?\ and the work folder's path are put first
+    bool verbatim;           // whether the argument is put in the verbatim form
+    bool converted;          // else "Error opening"
+  };
+  // clang-format off
+  const case_ cases[] = {
+      {"trailing dot, beside the file without it", "pic.raw.", "pic.raw", "pic.raw.", true, true},
+      {"trailing space, beside the file without it", "pic.raw ", "pic.raw", "pic.raw ", true, true},
+      {"trailing dots, the file without them not there", "tex..", "", "tex..", true, true},
+      // An ordinary name ending in a dot means the file without it, as in cmd and Explorer.
+      {"plain name with a trailing dot", "pic.raw", "pic.raw.", "pic.raw.", false, true},
+      // Windows itself refuses what only resolving would make into pic.raw.
+      {"'..' is a name, not the folder above", "pic.raw", "", "nosuch\\..\\pic.raw", true, false},
+      {"'.' is a name, not this folder", "pic.raw", "", ".\\pic.raw", true, false},
+      {"'/' is no separator", "pic.raw", "", "nosuch/../pic.raw", true, false},
+  };
+  // clang-format on
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(verbatim(c.source), source_bytes);
+    std::set<std::string> expected_files = {c.source};
+    if (!c.look_alike.empty()) {
+      write_file(verbatim(c.look_alike), other_bytes);
+      expected_files.insert(c.look_alike);
+    }
+    const std::string argument = c.verbatim ? verbatim_name(c.argument) : c.argument;
+    const std::size_t dot = argument.find('.');
+    const std::string outname = argument.substr(0, dot) + ".OUT";
+    const std::string outfile = outname.substr(outname.find_last_of('\\') + 1);
+
+    if (c.converted) {
+      expected_files.insert(outfile);
+      expect_console(run({argument}), converted(argument, outname));
+      EXPECT_TRUE(read_file(verbatim(outfile)) == expected_result(source_bytes));
+    } else {
+      expect_console(run({argument}), banner + "Error opening " + argument + ".\n\n");
+    }
+    EXPECT_TRUE(read_file(verbatim(c.source)) == source_bytes);
+    if (!c.look_alike.empty()) {
+      EXPECT_TRUE(read_file(verbatim(c.look_alike)) == other_bytes);
+    }
+    EXPECT_EQ(verbatim_files(), expected_files);
+
+    for (const std::string &name : verbatim_files()) {
+      EXPECT_NE(DeleteFileW(verbatim(name).c_str()), 0) << name;
+    }
+  }
+}
+
+// A named pipe of this test's own, which sees whether a client opened it.
+class pipe_server {
+ public:
+  pipe_server()
+      : name_("cart2polar-test-" + std::to_string(GetCurrentProcessId())),
+        pipe_(CreateNamedPipeW(widen("\\\\.\\pipe\\" + name_).c_str(), PIPE_ACCESS_DUPLEX,
+                               PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096, 0, nullptr)) {}
+  pipe_server(const pipe_server &) = delete;
+  pipe_server &operator=(const pipe_server &) = delete;
+  ~pipe_server() {
+    if (pipe_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(pipe_);
+    }
+  }
+  bool made() const { return pipe_ != INVALID_HANDLE_VALUE; }
+  const std::string &name() const { return name_; }
+
+  // Whether a client has opened the pipe, whether or not it closed it since;
+  // the pipe listens for the next one afterwards.
+  bool was_opened() const {
+    // A pipe that does not wait tells at once: still listening, or why not.
+    const bool opened = ConnectNamedPipe(pipe_, nullptr) != 0 || GetLastError() != ERROR_PIPE_LISTENING;
+    if (opened) {
+      DisconnectNamedPipe(pipe_);
+    }
+    return opened;
+  }
+
+ private:
+  std::string name_;
+  HANDLE pipe_;
+};
+
+TEST_F(cli, devices_in_the_verbatim_form_are_refused_before_opening) {
+  pipe_server pipe;
+  ASSERT_TRUE(pipe.made());
+  const std::string drive = fs::current_path().u8string().substr(0, 2);  // "C:"
+  const std::string pipes[] = {
+      "\\\\?\\pipe\\" + pipe.name(),
+      "\\\\?\\PIPE\\" + pipe.name(),
+      "//?/pipe/" + pipe.name(),
+      "\\\\.\\pipe\\" + pipe.name(),
+      "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + pipe.name(),
+  };
+  for (const std::string &argument : pipes) {
+    SCOPED_TRACE(argument);
+    expect_console(run({argument}), banner + "Error opening " + argument + ".\n\n");
+    EXPECT_FALSE(pipe.was_opened());
+  }
+  // What these open cannot be seen from here; they are refused all the same.
+  const std::string others[] = {"\\\\?\\NUL", "\\\\?\\COM1", "\\\\?\\CON", "\\\\?\\" + drive};
+  for (const std::string &argument : others) {
+    SCOPED_TRACE(argument);
+    expect_console(run({argument}), banner + "Error opening " + argument + ".\n\n");
+  }
+  EXPECT_EQ(files(), std::set<std::string>{});
+}
+
+// The path of a program of the build as Windows names it.
+std::wstring program_path(std::string path) {
+  if (!path.empty() && path[0] == '/') {
+    path = "Z:" + path;  // a cross build names it by its host path, drive Z: to Wine
+  }
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return widen(path);
+}
+
+// Starts command with its standard output and error going to file, if one is
+// given, and gives the process, or nullptr.
+HANDLE start(std::wstring command, const fs::path &out, DWORD flags = 0) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!out.empty()) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return nullptr;
+    }
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+  }
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, file != INVALID_HANDLE_VALUE,
+                                      flags, nullptr, nullptr, &startup, &process);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+  }
+  if (started == 0) {
+    return nullptr;
+  }
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+DWORD finish(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process, &status);
+  CloseHandle(process);
+  return status;
+}
+
+std::wstring tool_command(const std::string &argument) {
+  return L"\"" + program_path(CART2POLAR_TOOL) + L"\" \"" + widen(argument) + L"\"";
+}
+
+TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
+  struct case_ {
+    const char *what;
+    const char *how;  // how console_helper opens the tool's standard output
+    std::string shown;
+  };
+  const std::string lines = "Reading плитка.raw: ok.\nRemapping: ok.\nWriting плитка.OUT: ok.\n";
+  const case_ cases[] = {
+      {"opened for writing only", "write", banner + lines},
+      {"opened for reading and writing", "read-write", banner + lines},
+      // A character device that is no console gets the bytes: the screen stays empty.
+      {"the null device", "nul", ""},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    write_file(u8("плитка.raw"), source_bytes);
+    const fs::path transcript = fs::absolute("../screen.txt");
+    const std::wstring command = L"\"" + program_path(CART2POLAR_CONSOLE_HELPER) + L"\" \"" +
+                                 transcript.wstring() + L"\" " + widen(c.how) + L" \"" +
+                                 program_path(CART2POLAR_TOOL) + L"\" \"плитка.raw\"";
+    // A console of its own, without a window.
+    const HANDLE helper = start(command, fs::path(), CREATE_NO_WINDOW);
+    ASSERT_NE(helper, nullptr);
+    ASSERT_EQ(finish(helper), 0u);
+
+    EXPECT_EQ(read_file(transcript), c.shown);
+    EXPECT_TRUE(read_file(u8("плитка.OUT")) == expected_result(source_bytes));
+    EXPECT_EQ(files(), (std::set<std::string>{"плитка.raw", "плитка.OUT"}));
+  }
+}
+
+TEST_F(cli, concurrent_runs_on_one_name_all_put_their_result_in_place) {
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", old_result);
+  const int runs = 32;
+  std::vector<HANDLE> processes;
+  for (int i = 0; i < runs; ++i) {
+    const HANDLE process =
+        start(tool_command("pic.raw"), fs::absolute("../run" + std::to_string(i) + ".txt"));
+    ASSERT_NE(process, nullptr);
+    processes.push_back(process);
+  }
+  for (int i = 0; i < runs; ++i) {
+    EXPECT_EQ(finish(processes[i]), 0u);
+  }
+  for (int i = 0; i < runs; ++i) {
+    EXPECT_EQ(read_file(fs::absolute("../run" + std::to_string(i) + ".txt")),
+              console(converted("pic.raw", "pic.OUT")))
+        << "run " << i;
+  }
+  EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
+// Whether the work folder holds a temporary file of the tool with the whole
+// table in it: the moment the tool puts it in place.
+bool temporary_file_is_whole() {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(L".cart2polar-*.tmp", &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FindClose(search);
+  // Asked of the file itself: a folder's listing can lag behind an open file.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(found.cFileName, GetFileExInfoStandard, &data) != 0 &&
+         data.nFileSizeHigh == 0 && data.nFileSizeLow == source_bytes.size();
+}
+
+TEST_F(cli, a_result_held_for_a_moment_is_replaced_once_let_go) {
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", old_result);
+  // Held the way a virus scanner or an indexer holds a file for a moment.
+  const HANDLE holder =
+      CreateFileW(L"pic.OUT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const fs::path out = fs::absolute("../held.txt");
+  const HANDLE process = start(tool_command("pic.raw"), out);
+  ASSERT_NE(process, nullptr);
+
+  // Let go once the table is written, while the tool puts it in place.
+  bool seen = false;
+  while (!seen && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    seen = temporary_file_is_whole();
+    if (!seen) {
+      Sleep(1);
+    }
+  }
+  CloseHandle(holder);
+  EXPECT_EQ(finish(process), 0u);
+
+  EXPECT_TRUE(seen) << "the tool ended before the table was seen whole";
+  EXPECT_EQ(read_file(out), console(converted("pic.raw", "pic.OUT")));
+  EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
+TEST_F(cli, a_result_another_program_holds_is_replaced_whole_or_kept_whole) {
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", old_result);
+  // Held the way viewers and scanners hold a file: shared for everything.
+  const HANDLE holder =
+      CreateFileW(L"pic.OUT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  const run_result result = run({"pic.raw"});
+  // The holder still reads the old file, whole, whichever way it went.
+  std::string held(old_result.size() + 1, '\0');
+  DWORD got = 0;
+  EXPECT_NE(ReadFile(holder, &held[0], static_cast<DWORD>(held.size()), &got, nullptr), 0);
+  held.resize(got);
+  EXPECT_EQ(held, old_result);
+  CloseHandle(holder);
+
+  // Windows 10 1607 and later replace it on NTFS; older systems (and Wine)
+  // refuse while it is held, and keep it.
+  const std::string replaced = read_file("pic.OUT");
+  if (replaced == old_result) {
+    expect_console(result, refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n"));
+  } else {
+    expect_console(result, converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(replaced == expected_result(source_bytes));
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
 TEST_F(cli, result_the_system_refuses_is_found_before_writing) {

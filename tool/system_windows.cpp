@@ -5,22 +5,25 @@
 //
 // Names travel through the program as UTF-8 (windows/wide.h) and reach the
 // system through the wide calls only, so no code page ever puts a look-alike
-// in place of a character. Each name is first made into its full "\\?\" form,
-// as the system itself resolves it: no MAX_PATH limit applies, so the
-// temporary file's name beside the result cannot fail where the result's
-// would not. Device names (NUL, COM1.raw, \\.\pipe\...) are refused before
+// in place of a character. A verbatim name ("\\?\C:\t\pic.raw.") is handed
+// to the system exactly as typed; any other name is first made into its
+// full "\\?\" form, as the system itself resolves it (windows/names.h): no
+// MAX_PATH limit applies, so the temporary file's name beside the result
+// cannot fail where the result's would not. Devices (NUL, COM1.raw,
+// \\.\pipe\..., \\?\pipe\..., \\?\CON) are refused by their names, before
 // anything is opened.
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <type_traits>
 
 #include "outname.h"
 #include "system.h"
+#include "windows/names.h"
 #include "windows/wide.h"
 
 namespace cart2polar {
@@ -38,65 +41,59 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 // the volume does not say.
 constexpr DWORD usual_longest_name = 255;
 
-bool starts_with(const std::wstring &text, const wchar_t *prefix) {
-  return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
+static_assert(std::is_same<HANDLE, void *>::value, "system_windows.h keeps HANDLEs as void *");
+
+// What the system calls a name that cannot be taken over, for the moment,
+// because another program holds the file or another run is replacing it.
+bool is_transient(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-bool is_drive_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+// A refused replace is tried again this many times, after waits that double
+// from 1 ms up to 250 ms: about 0.75 s in all, as careful Windows tools do,
+// so that a virus scanner or an indexer looking at the old file, or another
+// run replacing it at the same moment, costs no result.
+constexpr int move_retries = 10;
+constexpr DWORD longest_move_wait_ms = 250;
 
-// The full path the system makes of name, in the form that bypasses MAX_PATH:
-// "pic.raw" becomes "\\?\C:\work\pic.raw", "\\server\share\pic.raw"
-// "\\?\UNC\server\share\pic.raw". Gives false for what names no file on a
-// disk: an empty name, a device ("NUL", "COM1.raw", "\\.\pipe\p").
-bool disk_path(const std::string &name, std::wstring &path) {
-  const std::wstring wide = widen(name);
-  if (wide.empty()) {
+// FileRenameInfoEx and its flags (Windows 10 1607 and later), which the
+// headers declare only for newer targets than this program asks for.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD file_rename_flag_replace_if_exists = 0x1;
+constexpr DWORD file_rename_flag_posix_semantics = 0x2;
+
+// The path the system is handed for name, or false for what names no file
+// on a disk: an empty name, a device ("NUL", "COM1.raw", "\\.\pipe\p",
+// "\\?\pipe\p"). A verbatim name is kept exactly as written; any other name
+// becomes its full path as the system itself resolves it, in the form that
+// bypasses MAX_PATH: "pic.raw" becomes "\\?\C:\work\pic.raw".
+bool system_path(const std::wstring &name, std::wstring &path) {
+  if (name.empty()) {
     return false;
   }
-  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (is_verbatim(name)) {
+    path = name;
+    return names_disk_file(path);
+  }
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (size == 0) {
     return false;
   }
   std::wstring full(size, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+  const DWORD length = GetFullPathNameW(name.c_str(), size, &full[0], nullptr);
   if (length == 0 || length >= size) {
     return false;
   }
   full.resize(length);
-  if (starts_with(full, L"\\\\?\\")) {
-    path = full;
-  } else if (starts_with(full, L"\\\\.\\")) {
-    // The device namespace names a disk file only through a drive: \\.\C:\pic.raw.
-    if (full.size() < 7 || !is_drive_letter(full[4]) || full[5] != L':' || full[6] != L'\\') {
-      return false;
-    }
-    path = L"\\\\?\\" + full.substr(4);
-  } else if (starts_with(full, L"\\\\")) {
-    path = L"\\\\?\\UNC\\" + full.substr(2);
-  } else {
-    path = L"\\\\?\\" + full;
-  }
-  return true;
+  path = verbatim_of_full_path(full);
+  return !path.empty();
 }
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-// A descriptor that owns handle; the handle is closed when there is none.
-int adopt(HANDLE handle, int flags) {
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags);
-  if (fd < 0) {
+void close_handle(void *&handle) {
+  if (handle != nullptr) {
     CloseHandle(handle);
+    handle = nullptr;
   }
-  return fd;
-}
-
-bool close_fd(int &fd) {
-  if (fd < 0) {
-    return true;
-  }
-  const int closing = fd;
-  fd = -1;
-  return _close(closing) == 0;
 }
 
 // The longest name the volume holding folder accepts within a folder. Asked
@@ -146,6 +143,8 @@ bool ending = false;
 BOOL WINAPI remove_temporary(DWORD /*event*/) {
   AcquireSRWLockExclusive(&cleanup_lock);
   if (cleanup_armed) {
+    // The file is open in the program, which shares it for deleting: it
+    // goes when the process ends.
     DeleteFileW(cleanup_path);
     cleanup_armed = false;
   }
@@ -168,8 +167,9 @@ HANDLE create_temporary(const std::wstring &path, DWORD attributes, DWORD &error
   } else {
     std::copy(path.begin(), path.end(), cleanup_path);
     cleanup_path[path.size()] = L'\0';
-    handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
+    // DELETE: the handle itself is renamed into place.
+    handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         attributes, nullptr);
     error = GetLastError();
     cleanup_armed = handle != INVALID_HANDLE_VALUE;
   }
@@ -177,11 +177,57 @@ HANDLE create_temporary(const std::wstring &path, DWORD attributes, DWORD &error
   return handle;
 }
 
-bool move_temporary(const std::wstring &from, const std::wstring &to) {
+// Renames the open file to target, replacing what stands there even while
+// another program holds it open (shared for deleting): the old file leaves
+// its name at once and lives on, nameless, for those that still have it
+// open. Gives false and the reason in error; ERROR_INVALID_PARAMETER and the
+// like mean that the system or the file system cannot do it this way.
+bool rename_replacing(HANDLE file, const std::wstring &target, DWORD &error) {
+  // FILE_RENAME_INFO ends in the name; the name's length goes in bytes.
+  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+  std::wstring buffer((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');  // zeroed, suitably aligned
+  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(&buffer[0]);
+  // Flags share their place with the older ReplaceIfExists.
+  const DWORD flags = file_rename_flag_replace_if_exists | file_rename_flag_posix_semantics;
+  std::copy_n(reinterpret_cast<const char *>(&flags), sizeof(flags), reinterpret_cast<char *>(info));
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  if (SetFileInformationByHandle(file, file_rename_info_ex, info, static_cast<DWORD>(size)) != 0) {
+    return true;
+  }
+  error = GetLastError();
+  return false;
+}
+
+bool lacks_posix_rename(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// One try at putting the temporary file in place, under the lock. Where
+// the system renames with POSIX semantics the open handle is renamed; where
+// it cannot, the file is closed and moved by its name, which Windows
+// refuses while another program holds the old file. Gives false and the
+// reason in error.
+bool move_once(void *&file, bool &by_name, const std::wstring &from, const std::wstring &to, DWORD &error) {
   AcquireSRWLockExclusive(&cleanup_lock);
-  const bool moved = !ending && MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  if (moved) {
-    cleanup_armed = false;
+  bool moved = false;
+  error = ERROR_OPERATION_ABORTED;
+  if (!ending) {
+    if (!by_name) {
+      moved = rename_replacing(file, to, error);
+      by_name = !moved && lacks_posix_rename(error);
+    }
+    if (by_name) {
+      close_handle(file);
+      moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+      error = moved ? ERROR_SUCCESS : GetLastError();
+    }
+    if (moved) {
+      cleanup_armed = false;
+    }
   }
   ReleaseSRWLockExclusive(&cleanup_lock);
   return moved;
@@ -195,19 +241,34 @@ void remove_temporary_now(const std::wstring &path) {
   ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
-// Writes all of bytes, or gives false.
+// Writes as much of data as write takes, up to all of it; gives how many
+// units were written.
 template <typename unit, typename writer>
-bool write_all(const unit *data, std::size_t size, writer write) {
-  while (size > 0) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+std::size_t write_all(const unit *data, std::size_t size, writer write) {
+  std::size_t written = 0;
+  while (written < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - written, 1u << 30));
     DWORD put = 0;
-    if (!write(data, chunk, &put) || put == 0) {
-      return false;
+    if (!write(data + written, chunk, &put) || put == 0) {
+      break;
     }
-    data += put;
-    size -= put;
+    written += put;
   }
-  return true;
+  return written;
+}
+
+// text with each '\n' preceded by '\r'.
+template <typename string>
+string with_cr_lf(const string &text) {
+  string converted;
+  converted.reserve(text.size() + text.size() / 16);
+  for (const auto c : text) {
+    if (c == '\n') {
+      converted += '\r';
+    }
+    converted += c;
+  }
+  return converted;
 }
 
 }  // namespace
@@ -242,29 +303,20 @@ void print(std::string_view text) {
     return;
   }
   // Nothing is to be done about a console that cannot be written.
-  DWORD mode = 0;
-  if (GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode) != 0) {
-    // A console shows UTF-16 as it is, whatever its code page.
-    std::wstring wide;
-    for (const wchar_t c : widen(text)) {
-      if (c == L'\n') {
-        wide += L'\r';
-      }
-      wide += c;
+  if (GetFileType(out) == FILE_TYPE_CHAR) {
+    // A console shows UTF-16 as it is, whatever its code page. It is known
+    // by WriteConsoleW working: a console opened for writing only refuses
+    // GetConsoleMode, and the other character devices (NUL, a serial port)
+    // refuse WriteConsoleW before writing anything, and get the bytes.
+    const std::wstring wide = with_cr_lf(widen(text));
+    if (write_all(wide.data(), wide.size(), [out](const wchar_t *data, DWORD size, DWORD *put) {
+          return WriteConsoleW(out, data, size, put, nullptr) != 0;
+        }) > 0) {
+      return;  // a console; should it fail part-way, nothing is written twice
     }
-    (void)write_all(wide.data(), wide.size(), [out](const wchar_t *data, DWORD size, DWORD *put) {
-      return WriteConsoleW(out, data, size, put, nullptr) != 0;
-    });
-    return;
   }
   // A file or a pipe gets the bytes, names in UTF-8, lines ended by CR LF.
-  std::string bytes;
-  for (const char c : text) {
-    if (c == '\n') {
-      bytes += '\r';
-    }
-    bytes += c;
-  }
+  const std::string bytes = with_cr_lf(std::string(text));
   (void)write_all(bytes.data(), bytes.size(), [out](const char *data, DWORD size, DWORD *put) {
     return WriteFile(out, data, size, put, nullptr) != 0;
   });
@@ -273,7 +325,7 @@ void print(std::string_view text) {
 bool source_file::open(const std::string &name) {
   close();
   std::wstring path;
-  if (!disk_path(name, path)) {
+  if (!system_path(widen(name), path)) {
     return false;
   }
   // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS.
@@ -283,22 +335,22 @@ bool source_file::open(const std::string &name) {
   if (handle == INVALID_HANDLE_VALUE) {
     return false;
   }
-  // Only a file on a disk holds a texture; a pipe or a device would be waited on.
+  state_.handle = handle;
+  // Only a file on a disk holds a texture; this also catches a drive letter
+  // that stands for a device.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
+    close();
     return false;
   }
-  state_.fd = adopt(handle, _O_RDONLY | _O_BINARY);
-  return state_.fd >= 0;
+  return true;
 }
 
 bool source_file::read(texture &texture_in) {
-  const HANDLE handle = handle_of(state_.fd);
   std::size_t filled = 0;
   while (filled < texture_in.size()) {
     DWORD got = 0;
-    if (ReadFile(handle, texture_in.data() + filled, static_cast<DWORD>(texture_in.size() - filled), &got,
-                 nullptr) == 0) {
+    if (ReadFile(state_.handle, texture_in.data() + filled, static_cast<DWORD>(texture_in.size() - filled),
+                 &got, nullptr) == 0) {
       return false;
     }
     if (got == 0) {
@@ -310,12 +362,12 @@ bool source_file::read(texture &texture_in) {
   return true;
 }
 
-void source_file::close() { (void)close_fd(state_.fd); }
+void source_file::close() { close_handle(state_.handle); }
 
 bool result_file::create(const std::string &outname) {
   discard();
   std::wstring path;
-  if (!disk_path(outname, path)) {
+  if (!system_path(widen(outname), path)) {
     return false;
   }
   const std::size_t split = path.find_last_of(L'\\') + 1;
@@ -337,7 +389,6 @@ bool result_file::create(const std::string &outname) {
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 || !may_replace(path)) {
       return false;
     }
-    state_.replaces = true;
     // A link is replaced by a plain file.
     attributes = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 0 : attributes & kept_attributes;
     if (attributes == 0) {
@@ -347,17 +398,13 @@ bool result_file::create(const std::string &outname) {
 
   // 2. The temporary file beside it.
   for (int n = 0; n < tempname_tries; ++n) {
-    const std::wstring temppath = folder + widen(make_tempname(GetCurrentProcessId(), n));
+    std::wstring temppath = folder + widen(make_tempname(GetCurrentProcessId(), n));
     DWORD error = 0;
     const HANDLE handle = create_temporary(temppath, attributes, error);
     if (handle != INVALID_HANDLE_VALUE) {
-      state_.name = narrow(path);
-      state_.tempname = narrow(temppath);
-      state_.fd = adopt(handle, _O_WRONLY | _O_BINARY);
-      if (state_.fd < 0) {
-        discard();
-        return false;
-      }
+      state_.name = std::move(path);
+      state_.tempname = std::move(temppath);
+      state_.handle = handle;
       return true;
     }
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -368,30 +415,45 @@ bool result_file::create(const std::string &outname) {
 }
 
 bool result_file::write(const texture &texture_out) {
-  const HANDLE handle = handle_of(state_.fd);
-  const bool written = write_all(texture_out.data(), texture_out.size(),
-                                 [handle](const std::uint8_t *data, DWORD size, DWORD *put) {
-                                   return WriteFile(handle, data, size, put, nullptr) != 0;
-                                 });
-  // A failing close can be the first report of a failed write.
-  return close_fd(state_.fd) && written;
+  if (state_.handle == nullptr) {
+    return false;
+  }
+  // The file stays open: put_in_place() renames it by its handle.
+  const HANDLE handle = state_.handle;
+  return write_all(texture_out.data(), texture_out.size(),
+                   [handle](const std::uint8_t *data, DWORD size, DWORD *put) {
+                     return WriteFile(handle, data, size, put, nullptr) != 0;
+                   }) == texture_out.size();
 }
 
 bool result_file::put_in_place() {
-  if (state_.tempname.empty() || !move_temporary(widen(state_.tempname), widen(state_.name))) {
-    return false;  // discard() removes the temporary file
+  if (state_.tempname.empty()) {
+    return false;
   }
+  bool by_name = false;
+  DWORD error = 0;
+  DWORD wait = 1;
+  for (int retry = 0;; ++retry) {
+    if (move_once(state_.handle, by_name, state_.tempname, state_.name, error)) {
+      break;
+    }
+    if (retry == move_retries || !is_transient(error)) {
+      return false;  // discard() removes the temporary file
+    }
+    Sleep(wait);
+    wait = std::min(wait * 2, longest_move_wait_ms);
+  }
+  close_handle(state_.handle);
   state_.tempname.clear();
   return true;
 }
 
 void result_file::discard() {
-  (void)close_fd(state_.fd);
+  close_handle(state_.handle);
   if (!state_.tempname.empty()) {
-    remove_temporary_now(widen(state_.tempname));
+    remove_temporary_now(state_.tempname);
     state_.tempname.clear();
   }
-  state_.replaces = false;
 }
 
 }  // namespace cart2polar

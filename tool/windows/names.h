@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// Which names reach a file on a disk, decided from the name alone, before
+// anything is opened.
+//
+// Windows takes a name that starts exactly with "\\?\" as it is written: no
+// '/' becomes '\', no "." or ".." is resolved, no trailing dot or space is
+// dropped. That is how files named "pic.raw." or "pic.raw " are reached.
+// Every other name is first made into a full path the way GetFullPathNameW
+// does, which is what Windows itself does with it.
+#ifndef CART2POLAR_WINDOWS_NAMES_H
+#define CART2POLAR_WINDOWS_NAMES_H
+
+#include <string>
+#include <string_view>
+
+namespace cart2polar {
+
+/// Whether name is in the verbatim form, "\\?\" exactly (with backslashes:
+/// "//?/" is made into a full path like any other name).
+bool is_verbatim(std::wstring_view name);
+
+/// Whether a verbatim name reaches a file on a disk: through a drive
+/// ("\\?\C:\..."), a share ("\\?\UNC\server\share\...") or a volume
+/// ("\\?\Volume{...}\..."). Everything else in that namespace is a device or
+/// leads to one: "\\?\pipe\name", "\\?\NUL", "\\?\COM1", "\\?\CON", a whole
+/// drive ("\\?\C:"), "\\?\GLOBALROOT\...".
+bool names_disk_file(std::wstring_view verbatim);
+
+/// The verbatim form of a full path as GetFullPathNameW gives it: "C:\t\p"
+/// becomes "\\?\C:\t\p", "\\server\share\p" "\\?\UNC\server\share\p", and
+/// "\\.\C:\p" "\\?\C:\p". Gives an empty string for a device ("\\.\NUL",
+/// "\\.\pipe\p", "\\?\COM1" ...), which no file on a disk is named by.
+std::wstring verbatim_of_full_path(std::wstring_view full);
+
+}  // namespace cart2polar
+
+#endif  // CART2POLAR_WINDOWS_NAMES_H
