@@ -9,8 +9,8 @@
 # built (cart2polar_debian_changelog), and fails on any line whose meaning it
 # would have to guess.
 
-# Day of the week and RFC 2822 date of midnight UTC on YYYY-MM-DD.
-function(cart2polar_rfc2822_date iso result)
+# Days from 1970-01-01 to YYYY-MM-DD, in the proleptic Gregorian calendar.
+function(cart2polar_days_since_epoch iso result)
   string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" _ "${iso}")
   if(NOT CMAKE_MATCH_0)
     message(FATAL_ERROR "not a YYYY-MM-DD date: '${iso}'")
@@ -22,7 +22,9 @@ function(cart2polar_rfc2822_date iso result)
   math(EXPR y "${year}")
   string(REGEX REPLACE "^0" "" m "${month}")
   string(REGEX REPLACE "^0" "" d "${day}")
-  # Days since 1970-01-01 (a Thursday), in the proleptic Gregorian calendar.
+  if(m LESS 1 OR m GREATER 12 OR d LESS 1 OR d GREATER 31)
+    message(FATAL_ERROR "not a YYYY-MM-DD date: '${iso}'")
+  endif()
   if(m LESS_EQUAL 2)
     math(EXPR y "${y} - 1")
     math(EXPR mp "${m} + 9")
@@ -34,6 +36,25 @@ function(cart2polar_rfc2822_date iso result)
   math(EXPR doy "(153 * ${mp} + 2) / 5 + ${d} - 1")
   math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
   math(EXPR days "${era} * 146097 + ${doe} - 719468")
+  set(${result} ${days} PARENT_SCOPE)
+endfunction()
+
+# Seconds from the epoch to midnight UTC on YYYY-MM-DD, as SOURCE_DATE_EPOCH
+# counts them.
+function(cart2polar_epoch_seconds iso result)
+  cart2polar_days_since_epoch("${iso}" days)
+  math(EXPR seconds "${days} * 86400")
+  set(${result} ${seconds} PARENT_SCOPE)
+endfunction()
+
+# Day of the week and RFC 2822 date of midnight UTC on YYYY-MM-DD.
+function(cart2polar_rfc2822_date iso result)
+  cart2polar_days_since_epoch("${iso}" days)
+  string(REGEX MATCH "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$" _ "${iso}")
+  set(year "${CMAKE_MATCH_1}")
+  set(month "${CMAKE_MATCH_2}")
+  set(day "${CMAKE_MATCH_3}")
+  string(REGEX REPLACE "^0" "" m "${month}")
   math(EXPR weekday "(${days} + 4) % 7")
   set(day_names "Sun;Mon;Tue;Wed;Thu;Fri;Sat")
   list(GET day_names ${weekday} day_name)

@@ -25,6 +25,11 @@ foreach(case
     string(APPEND failures "${iso}: got '${got}', expected '${expected}'\n")
   endif()
 endforeach()
+# SOURCE_DATE_EPOCH of a release date, against `date -u -d 2026-12-22 +%s`.
+cart2polar_epoch_seconds(2026-12-22 got)
+if(NOT got EQUAL 1797897600)
+  string(APPEND failures "2026-12-22: got ${got} seconds, expected 1797897600\n")
+endif()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
