@@ -12,7 +12,8 @@
 #             does: each file's size in KiB rounded up, 1 for anything else;
 #   .tar.gz   rewritten by GNU tar, sorted by name, owner root, the times of
 #             SOURCE_DATE_EPOCH, compressed by gzip -n;
-#   .zip      rewritten by Info-ZIP zip, sorted by name, without the extra
+#   .zip      rewritten by Info-ZIP zip, sorted by name, files only (a
+#             folder's time is that of its unpacking), without the extra
 #             fields of owners and exact times, its times read as UTC.
 cmake_policy(VERSION 3.20)
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -76,7 +77,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     cart2polar_entries(${work} entries)
     file(REMOVE ${package})
     cart2polar_step(${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E env TZ=UTC
-      ${ZIP} -X -9 -q ${package} ${entries})
+      ${ZIP} -X -D -9 -q ${package} ${entries})
   else()
     message(FATAL_ERROR "cmake/reproducible_packages.cmake: no rule for ${package}")
   endif()
