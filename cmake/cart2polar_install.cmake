@@ -182,13 +182,14 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 # target dist; cpack --config CPackSourceConfig.cmake, which would take
 # whatever lies in the tree, refuses (CPackProjectConfig.cmake).
 set(CART2POLAR_SOURCE_ARCHIVE ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
+# Only a git checkout whose top is this source folder has a commit to pack.
 find_package(Git QUIET)
 set(cart2polar_git_top "")
 if(GIT_FOUND)
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
     OUTPUT_VARIABLE cart2polar_git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
-if(cart2polar_git_top AND EXISTS "${cart2polar_git_top}" AND NOT IS_SYMLINK "${cart2polar_git_top}")
+if(cart2polar_git_top)
   file(REAL_PATH "${cart2polar_git_top}" cart2polar_git_top)
   file(REAL_PATH "${PROJECT_SOURCE_DIR}" cart2polar_source_real)
 endif()
