@@ -51,19 +51,22 @@ cart2polar_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${cart2polar_gene
   cart2polar ${PROJECT_VERSION} ${CART2POLAR_DATE} "${CART2POLAR_CONTACT}")
 cart2polar_compressed(${cart2polar_generated}/changelog.txt ${cart2polar_generated}/changelog changelog)
 
-# Each package's documentation folder: copyright and change log.
-set(CART2POLAR_INSTALLED_DOCS "")
-foreach(component_package "cart2polar;cart2polar" "cart2polar_dev;libcart2polar-dev")
-  list(GET component_package 0 component)
-  list(GET component_package 1 package)
-  if(component STREQUAL "cart2polar" AND NOT TARGET cart2polar)
-    continue()
-  endif()
-  set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
-  install(FILES ${cart2polar_generated}/copyright ${changelog} DESTINATION ${doc} COMPONENT ${component})
-  get_filename_component(changelog_name ${changelog} NAME)
-  list(APPEND CART2POLAR_INSTALLED_DOCS ${doc}/copyright ${doc}/${changelog_name})
-endforeach()
+# The documentation folder: copyright and change log. A plain install puts
+# them in CMAKE_INSTALL_DOCDIR (share/doc/cart2polar by default), where the
+# cart2polar package has them too; the libcart2polar-dev package has its own
+# copy in its own folder, as Debian wants, which only an install of that
+# component alone gets. As a subproject, cart2polar keeps its own folder
+# rather than take the parent's.
+if(CART2POLAR_TOP_LEVEL)
+  set(cart2polar_docdir ${CMAKE_INSTALL_DOCDIR})
+else()
+  set(cart2polar_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/cart2polar)
+endif()
+install(FILES ${cart2polar_generated}/copyright ${changelog} DESTINATION ${cart2polar_docdir} COMPONENT cart2polar)
+install(FILES ${cart2polar_generated}/copyright ${changelog}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libcart2polar-dev COMPONENT cart2polar_dev EXCLUDE_FROM_ALL)
+get_filename_component(changelog_name ${changelog} NAME)
+set(CART2POLAR_INSTALLED_DOCS ${cart2polar_docdir}/copyright ${cart2polar_docdir}/${changelog_name})
 
 # --- the command ------------------------------------------------------------
 if(TARGET cart2polar)
@@ -127,6 +130,16 @@ set(CPACK_PACKAGE_CONTACT "${CART2POLAR_CONTACT}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+# Beside each package, its SHA-256 sum: <package>.sha256.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+# Packages made from the same commit are the same bytes, on any machine and
+# at any time: cmake/reproducible_packages.cmake rewrites each in a fixed
+# order, with the times of SOURCE_DATE_EPOCH, which CPackProjectConfig.cmake
+# sets to the release date when the caller has not set it.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_packages.cmake)
+cart2polar_epoch_seconds(${CART2POLAR_DATE} CART2POLAR_RELEASE_EPOCH)
+# The tarball of the install names the system and the processor it is for.
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 if(TARGET cart2polar)
   set(CPACK_COMPONENTS_ALL cart2polar cart2polar_dev)
 else()
@@ -165,15 +178,31 @@ This package holds the header files, the static library, and the CMake
 # Tar: everything in one, cpack -G TGZ.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 
-# Source: cpack --config CPackSourceConfig.cmake, the tree without what
-# builds and runs leave in it.
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_regex "${PROJECT_SOURCE_DIR}")
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES
-  "^${source_regex}/build[^/]*/"
-  "^${source_regex}/\\.git/"
-  "^${source_regex}/\\.git$"
-  "\\.OUT$")
+# Source: the tarball of the commit (cmake/source_archive.cmake), made by the
+# target dist; cpack --config CPackSourceConfig.cmake, which would take
+# whatever lies in the tree, refuses (CPackProjectConfig.cmake).
+set(CART2POLAR_SOURCE_ARCHIVE ${PROJECT_NAME}-${PROJECT_VERSION}.tar.gz)
+# Only a git checkout whose top is this source folder has a commit to pack.
+find_package(Git QUIET)
+set(cart2polar_git_top "")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --show-toplevel
+    OUTPUT_VARIABLE cart2polar_git_top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(cart2polar_git_top)
+  file(REAL_PATH "${cart2polar_git_top}" cart2polar_git_top)
+  file(REAL_PATH "${PROJECT_SOURCE_DIR}" cart2polar_source_real)
+endif()
+if(cart2polar_git_top AND cart2polar_git_top STREQUAL cart2polar_source_real)
+  add_custom_target(dist
+    COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DSOURCE=${PROJECT_SOURCE_DIR}
+      -DPREFIX=${PROJECT_NAME}-${PROJECT_VERSION} -DOUT=${PROJECT_BINARY_DIR}/${CART2POLAR_SOURCE_ARCHIVE}
+      -P ${PROJECT_SOURCE_DIR}/cmake/source_archive.cmake
+    COMMENT "Source tarball ${CART2POLAR_SOURCE_ARCHIVE} of the commit checked out"
+    VERBATIM)
+else()
+  message(STATUS "cart2polar: no target dist: the source is not a git checkout")
+endif()
 
 get_target_property(remap_type cart2polar_remap TYPE)
 if(TARGET cart2polar)

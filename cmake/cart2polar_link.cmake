@@ -5,13 +5,11 @@
 #
 #   static       CART2POLAR_STATIC (the default) and a static C library that
 #                links: a run loads and relocates nothing, the fastest start.
-#   runtime      CART2POLAR_STATIC_RUNTIME, or CART2POLAR_STATIC without a
-#                static C library: libstdc++ and libgcc linked in, the C
-#                library shared. The Debian package is linked this way: the
-#                C library stays the system's, and most of the start-up cost
-#                of a dynamic C++ program, relocating libstdc++, is still gone.
-#   dynamic      everything shared: with both options off (sanitizer builds),
-#                with a shared remap library, or with another compiler.
+#   dynamic      everything shared, as a distribution links its programs, so
+#                that security fixes of the C library and the C++ runtime
+#                reach the command: with CART2POLAR_STATIC off (the Debian
+#                packages, sanitizer builds), without a static C library, with
+#                a shared remap library, or with another compiler.
 #
 # The choice is recorded in the target property CART2POLAR_LINK.
 include(CheckCXXSourceCompiles)
@@ -28,7 +26,6 @@ int main() { std::printf(\"x\"); return 0; }" ${result})
 endfunction()
 
 function(cart2polar_link_command target)
-  set(runtime_options -static-libstdc++ -static-libgcc)
   get_target_property(remap_type cart2polar_remap TYPE)
   if(remap_type STREQUAL SHARED_LIBRARY)
     set(link dynamic)
@@ -42,31 +39,17 @@ function(cart2polar_link_command target)
       set(link static)
       set(why "CART2POLAR_STATIC is on")
     else()
-      set(link runtime)
+      set(link dynamic)
       set(why "CART2POLAR_STATIC is on, but -static does not link (no static C library, libc.a?)")
     endif()
-  elseif(CART2POLAR_STATIC_RUNTIME)
-    set(link runtime)
-    set(why "CART2POLAR_STATIC is off and CART2POLAR_STATIC_RUNTIME is on")
   else()
     set(link dynamic)
-    set(why "CART2POLAR_STATIC and CART2POLAR_STATIC_RUNTIME are off")
-  endif()
-
-  if(link STREQUAL runtime)
-    cart2polar_links(cart2polar_links_runtime ${runtime_options})
-    if(NOT cart2polar_links_runtime)
-      set(link dynamic)
-      set(why "${why}; -static-libstdc++ -static-libgcc do not link either")
-    endif()
+    set(why "CART2POLAR_STATIC is off")
   endif()
 
   if(link STREQUAL static)
     target_link_options(${target} PRIVATE -static)
     set(how "fully statically")
-  elseif(link STREQUAL runtime)
-    target_link_options(${target} PRIVATE ${runtime_options})
-    set(how "with the C++ runtime statically, the C library dynamically")
   else()
     set(how "dynamically")
     if(remap_type STREQUAL SHARED_LIBRARY AND CART2POLAR_INSTALL AND NOT APPLE AND NOT WIN32)

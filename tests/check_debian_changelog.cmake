@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Checks the conversion of CHANGELOG.md into the packages' Debian change log
-# (cmake/debian_changelog.cmake): the dates against `date -u -R`, and a small
-# change log against its conversion written out by hand.
+# (cmake/debian_changelog.cmake): the dates against `date -u -R`, a small
+# change log against its conversion written out by hand, and a table of
+# change logs that must stop the conversion: lines it does not understand,
+# and versions or dates that disagree with the build's.
 #
 # SOURCE, WORK.
-cmake_policy(VERSION 3.16)
+cmake_policy(VERSION 3.20)
 include(${SOURCE}/cmake/debian_changelog.cmake)
 
 set(failures "")
@@ -23,10 +25,15 @@ foreach(case
     string(APPEND failures "${iso}: got '${got}', expected '${expected}'\n")
   endif()
 endforeach()
+# SOURCE_DATE_EPOCH of a release date, against `date -u -d 2026-12-22 +%s`.
+cart2polar_epoch_seconds(2026-12-22 got)
+if(NOT got EQUAL 1797897600)
+  string(APPEND failures "2026-12-22: got ${got} seconds, expected 1797897600\n")
+endif()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-file(WRITE ${WORK}/CHANGELOG.md [=[
+set(changelog [=[
 # Changelog
 
 Some words about the file.
@@ -39,6 +46,8 @@ Some words about the file.
 <!-- a note
    over two lines -->
 
+### Added
+
 ## [1.1.0] - 2027-01-05
 
 ### Added
@@ -50,7 +59,8 @@ Some words about the file.
 
 ### Fixed
 
-- A fix; with a semicolon.
+- A fix; with a semicolon, [brackets] and a
+  (parenthesis) or "quote" and `-DOPTION=ON` starting a line.
 
 ## [1.0.0] - 2026-12-22
 
@@ -58,6 +68,7 @@ Some words about the file.
 
 - Everything.
 ]=])
+file(WRITE ${WORK}/CHANGELOG.md "${changelog}")
 set(expected [=[
 pkg (1.1.0) unstable; urgency=medium
 
@@ -66,7 +77,8 @@ pkg (1.1.0) unstable; urgency=medium
       indented as a sub-item of a Debian change log entry.
     - A second item.
   * Fixed:
-    - A fix; with a semicolon.
+    - A fix; with a semicolon, [brackets] and a (parenthesis) or "quote" and
+      -DOPTION=ON starting a line.
 
  -- A Maintainer <a@example.org>  Tue, 05 Jan 2027 00:00:00 +0000
 
@@ -77,13 +89,7 @@ pkg (1.0.0) unstable; urgency=medium
 
  -- A Maintainer <a@example.org>  Tue, 22 Dec 2026 00:00:00 +0000
 ]=])
-# A released version: Unreleased is left out.
-cart2polar_debian_changelog(${WORK}/CHANGELOG.md ${WORK}/released pkg 1.1.0 2027-01-05 "A Maintainer <a@example.org>")
-file(READ ${WORK}/released got)
-if(NOT got STREQUAL expected)
-  string(APPEND failures "released version, got:\n${got}\nexpected:\n${expected}\n")
-endif()
-# A version not yet in the file: Unreleased becomes its entry.
+# A version newer than every section: Unreleased becomes its entry.
 cart2polar_debian_changelog(${WORK}/CHANGELOG.md ${WORK}/next pkg 1.2.0 2027-02-01 "A Maintainer <a@example.org>")
 file(READ ${WORK}/next got)
 set(expected_next [=[
@@ -99,6 +105,68 @@ string(APPEND expected_next "${expected}")
 if(NOT got STREQUAL expected_next)
   string(APPEND failures "unreleased version, got:\n${got}\nexpected:\n${expected_next}\n")
 endif()
+
+# A release: its section is the newest, and [Unreleased] has headings but no
+# items, as Keep a Changelog's template has them; it is left out.
+string(REGEX REPLACE "### Fixed\n\n- Not yet released.\n" "### Added\n\n### Fixed\n"
+  template "${changelog}")
+file(WRITE ${WORK}/template.md "${template}")
+cart2polar_debian_changelog(${WORK}/template.md ${WORK}/template pkg 1.1.0 2027-01-05 "A Maintainer <a@example.org>")
+file(READ ${WORK}/template got)
+if(NOT got STREQUAL expected)
+  string(APPEND failures "released version, got:\n${got}\nexpected:\n${expected}\n")
+endif()
+
+# Change logs the conversion must refuse, each with the build's version and
+# date and what the refusal must say. Each runs in a cmake process of its
+# own, since a refusal ends the process.
+set(release_1_0 "## [1.0.0] - 2026-12-22\n\n### Added\n\n- Everything.\n")
+set(release_1_1 "## [1.1.0] - 2027-01-05\n\n### Fixed\n\n- A fix.\n\n")
+set(header "# Changelog\n\nWords.\n\n")
+set(heading_1_1 "## [1.1.0] - 2027-01-05\n\n")
+set(refused
+  "a star item|${heading_1_1}### Added\n\n* A star item.\n|1.1.0|2027-01-05|:9: not understood"
+  "a nested item|${heading_1_1}### Added\n\n- An item\n  - with a nested one.\n|1.1.0|2027-01-05|:10: not understood"
+  "a deeper continuation|${heading_1_1}### Added\n\n- An item\n    deeper.\n|1.1.0|2027-01-05|:10: not understood"
+  "a heading without brackets|## 1.1.0 - 2027-01-05\n\n### Added\n\n- X.\n\n|1.1.0|2027-01-05|:5: not a section heading"
+  "a heading without a date|## [1.1.0]\n\n### Added\n\n- X.\n\n|1.1.0|2027-01-05|:5: not a section heading"
+  "a fourth-level heading|${heading_1_1}### Added\n\n#### Details\n\n- X.\n|1.1.0|2027-01-05|:9: not understood"
+  "a kind Keep a Changelog lacks|${heading_1_1}### Improved\n\n- X.\n|1.1.0|2027-01-05|:7: not understood"
+  "a paragraph|${heading_1_1}### Added\n\nSome prose.\n|1.1.0|2027-01-05|:9: not understood"
+  "an item before a kind|${heading_1_1}- X.\n|1.1.0|2027-01-05|:7: an item before"
+  "Unreleased after a release|${release_1_1}## [Unreleased]\n\n|1.1.0|2027-01-05|:11: .Unreleased. must be the first"
+  "releases oldest first|${release_1_0}\n${release_1_1}|1.1.0|2027-01-05|:11: 1.1.0 after 1.0.0"
+  "a version twice|${release_1_1}${release_1_1}|1.1.0|2027-01-05|:11: a second section for 1.1.0"
+  "a release newer than the build|${release_1_1}${release_1_0}|1.0.0|2026-12-22|newest release, 1.1.0, is newer than the build's version, 1.0.0"
+  "the release under another date|${release_1_1}${release_1_0}|1.1.0|2027-01-06|1.1.0 is dated 2027-01-05 there, 2027-01-06 in the build"
+  "changes the release leaves out|## [Unreleased]\n\n### Added\n\n- More.\n\n${release_1_1}|1.1.0|2027-01-05|.Unreleased. lists changes, but the build is the release 1.1.0"
+  "a new version without its changes|## [Unreleased]\n\n${release_1_1}|1.2.0|2027-02-01|newest release there is 1.1.0, the build's version 1.2.0, and .Unreleased. lists nothing"
+  "a release without changes|## [1.1.0] - 2027-01-05\n\n### Added\n\n${release_1_0}|1.1.0|2027-01-05|1.1.0 lists no change")
+file(WRITE ${WORK}/convert.cmake [=[
+cmake_policy(VERSION 3.20)
+include(${SOURCE}/cmake/debian_changelog.cmake)
+cart2polar_debian_changelog(${MARKDOWN} ${OUT} pkg ${VERSION} ${DATE} "A Maintainer <a@example.org>")
+]=])
+set(number 0)
+foreach(case IN LISTS refused)
+  math(EXPR number "${number} + 1")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 what)
+  list(GET case 1 body)
+  list(GET case 2 version)
+  list(GET case 3 date)
+  list(GET case 4 message)
+  file(WRITE ${WORK}/refused-${number}.md "${header}${body}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE=${SOURCE} -DMARKDOWN=${WORK}/refused-${number}.md
+      -DOUT=${WORK}/refused-${number}.txt -DVERSION=${version} -DDATE=${date} -P ${WORK}/convert.cmake
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+  if(status EQUAL 0)
+    string(APPEND failures "${what}: converted instead of refused\n")
+  elseif(NOT flat MATCHES "${message}")
+    string(APPEND failures "${what}: refused without '${message}':\n${out}\n")
+  endif()
+endforeach()
 
 if(failures)
   message(FATAL_ERROR "${failures}")

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Configures, builds and installs the parent project of tests/subproject with
-# cart2polar as its subproject (WAY: add_subdirectory or FetchContent), and
-# checks what that gives: the parent's own remap runs, its app remaps the
-# sample exactly as the cart2polar command (TOOL) does, the build has no
-# CPack configuration, and the install holds cart2polar's library files only
-# when INSTALL is ON, and the command in no case.
+# cart2polar as its subproject (WAY: add_subdirectory, or FetchContent of the
+# commit checked out in SOURCE), and checks what that gives: the parent's own
+# remap runs, its app remaps the sample exactly as the cart2polar command
+# (TOOL) does, the build has no CPack configuration, and the install holds
+# cart2polar's library files only when INSTALL is ON, and the command in no
+# case.
 #
 # SOURCE, WORK, WAY, INSTALL, TOOL, SHARED, GENERATOR, CXX, CXX_FLAGS.
 cmake_policy(VERSION 3.16)
@@ -18,6 +19,20 @@ include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 set(options -DCART2POLAR_SOURCE=${SOURCE} -DWAY=${WAY} -DBUILD_SHARED_LIBS=${SHARED}
     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+if(WAY STREQUAL "FetchContent")
+  # FetchContent takes the commit checked out in SOURCE, as the README shows
+  # it: changes not committed yet are not in it.
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE} rev-parse --verify HEAD
+      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  endif()
+  if(NOT GIT_FOUND OR NOT status EQUAL 0)
+    message(STATUS "SKIPPED: FetchContent needs a git checkout of cart2polar")
+    return()
+  endif()
+  list(APPEND options -DCART2POLAR_COMMIT=${commit})
+endif()
 if(INSTALL)
   list(APPEND options -DCART2POLAR_INSTALL=ON)
 endif()

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Tests of how cart2polar is installed, packaged and used as a library,
 # included by tests/CMakeLists.txt for native builds:
-# - the conversion of CHANGELOG.md into the packages' Debian change log;
+# - the conversion of CHANGELOG.md into the packages' Debian change log, and
+#   that the change log, project(), the manual and the packages agree on the
+#   version, its date and its changes;
 # - installed into a scratch prefix (check_install.cmake, run once as a
 #   fixture), then found by CMake, pkg-config and meson (check_consumer.cmake);
 # - taken as a subproject by a parent project with its own remap target
@@ -20,6 +22,12 @@ add_test(NAME changelog_converts_to_debian_format
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_changelog.cmake)
 
 if(CART2POLAR_INSTALL)
+  add_test(NAME release_agrees_across_changelog_manual_and_packages
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/release
+      -DVERSION=${PROJECT_VERSION} -DDATE=${CART2POLAR_DATE} -DMANUAL=${PROJECT_BINARY_DIR}/cart2polar.1
+      -DPACKAGED=${PROJECT_BINARY_DIR}/install/changelog.txt
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_release.cmake)
+
   set(installed bin/cart2polar ${CART2POLAR_INSTALLED_MAN_PAGE}
       ${CART2POLAR_INSTALLED_DOCS}
       include/cart2polar/remap.h include/cart2polar/version.h include/cart2polar/export.h
@@ -70,4 +78,5 @@ foreach(case "add_subdirectory;OFF" "FetchContent;OFF" "FetchContent;ON")
       -DWAY=${way} -DINSTALL=${install} -DSHARED=${shared} -DSOURCE=${PROJECT_SOURCE_DIR}
       -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name} -DTOOL=$<TARGET_FILE:cart2polar> ${compiler}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_subproject.cmake)
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
 endforeach()
