@@ -164,8 +164,13 @@ class result_file_cli : public cli {
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out, STDOUT_FILENO);
-      if (out != STDOUT_FILENO) {
-        ::close(out);
+      // Nothing of the test's (or of whatever runs the tests) reaches the
+      // tool but its standard streams.
+      if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+        const int highest = static_cast<int>(sysconf(_SC_OPEN_MAX));
+        for (int fd = STDERR_FILENO + 1; fd < highest && fd < 65536; ++fd) {
+          ::close(fd);
+        }
       }
       for (const int fd : how.closed) {
         ::close(fd);
@@ -824,6 +829,14 @@ TEST_F(result_file_cli, a_replace_that_cannot_keep_the_group_gives_it_no_access)
 }
 
 TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
+#ifdef CART2POLAR_SANITIZED
+  // The sanitizers' runtime loops before main when it cannot keep a
+  // descriptor of its own above 2.
+  GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limit leaves";
+#endif
+#ifdef CART2POLAR_EMULATED
+  GTEST_SKIP() << "the emulator needs more descriptors than the limit leaves";
+#endif
   // Four descriptors and a standard stream closed: a new file lands on the
   // closed stream's number and cannot be moved above 2, so the run gives up
   // before writing; nothing of it may stay.
