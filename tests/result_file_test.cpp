@@ -99,8 +99,28 @@ struct launch {
   bool traced = false;                      // stops at its start for this test to trace it
   std::vector<int> ignored;                 // signals the tool starts with ignored, as under nohup
   bool without_fowner = false;              // root without CAP_FOWNER
+  bool in_user_namespace = false;           // root of a user namespace where only root is mapped
   std::string bind_over_result;             // a file mounted over "pic.OUT" in a mount namespace of the run's
 };
+
+// Makes the calling process the root of a new user namespace in which only
+// root itself is mapped: it has every capability there, over its own files.
+bool enter_user_namespace() {
+  if (unshare(CLONE_NEWUSER) != 0) {
+    return false;
+  }
+  const auto put = [](const char *file, const char *text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const auto size = static_cast<ssize_t>(std::strlen(text));
+    const bool done = fd >= 0 && ::write(fd, text, static_cast<std::size_t>(size)) == size;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return done;
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", "0 0 1") &&
+         put("/proc/self/gid_map", "0 0 1");
+}
 
 // The exit codes of a child that could not start the tool as asked.
 constexpr int setup_failed = 126;
@@ -189,6 +209,9 @@ class result_file_cli : public cli {
       if (!how.bind_over_result.empty() &&
           (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
            mount(how.bind_over_result.c_str(), "pic.OUT", nullptr, MS_BIND, nullptr) != 0)) {
+        _exit(setup_failed);
+      }
+      if (how.in_user_namespace && !enter_user_namespace()) {
         _exit(setup_failed);
       }
       // Root keeps its user ID but loses the capability, in the programs it
@@ -648,7 +671,12 @@ bool set_inode_flags(const std::string &name, int flags, bool on) {
 }
 
 // Who runs the tool in a case below.
-enum class runner { plain_user, root_without_fowner, root_with_a_mount_over_the_result };
+enum class runner {
+  plain_user,
+  root_without_fowner,
+  root_of_a_user_namespace,
+  root_with_a_mount_over_the_result
+};
 
 TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
   struct case_ {
@@ -711,6 +739,15 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
                 chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
        },
        "", 0, runner::root_without_fowner},
+      {"the root of a user namespace, a result from outside it in a sticky folder", "shared/pic.raw",
+       "shared/pic.OUT", true,
+       [&] {
+         return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
+                chown("shared", plain_uid(), plain_gid()) == 0 &&
+                (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
+                chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
+       },
+       "", 0, runner::root_of_a_user_namespace},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,6 +774,7 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
 
     launch how{{c.argument}, c.who == runner::plain_user};
     how.without_fowner = c.who == runner::root_without_fowner;
+    how.in_user_namespace = c.who == runner::root_of_a_user_namespace;
     if (c.who == runner::root_with_a_mount_over_the_result) {
       how.bind_over_result = "../mounted";
     }

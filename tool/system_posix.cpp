@@ -129,29 +129,55 @@ bool look_at(int folder, const char *name, entry &found) {
   return true;
 }
 
-// Whether the process may act on files it does not own, here overriding the
-// sticky bit: a root without it (or the root of a user namespace) may not.
-bool may_act_as_any_owner() {
+// Whether id appears inside the user namespace's map (/proc/self/uid_map or
+// gid_map). A file whose owner is not mapped shows the overflow ID, and no
+// capability of the namespace applies to it.
+#ifdef __linux__
+bool is_mapped(const char *map, unsigned long id) {
+  std::FILE *file = std::fopen(map, "re");
+  if (file == nullptr) {
+    return true;  // no /proc: nothing says this is not the first namespace
+  }
+  bool mapped = false;
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  while (!mapped && std::fscanf(file, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    mapped = id >= inside && id - inside < count;
+  }
+  (void)std::fclose(file);
+  return mapped;
+}
+#endif
+
+// Whether the process may act on a file it does not own as if it did, here
+// overriding the sticky bit: it needs CAP_FOWNER, and in a user namespace the
+// file's owner and group must be mapped there. A root without it (or the root
+// of a user namespace over a file from outside) may not.
+bool may_act_as_owner_of(const entry &file) {
 #ifdef __linux__
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) {
+  if (syscall(SYS_capget, &header, data) != 0 ||
+      ((data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32)) & 1U) == 0) {
     return false;
   }
-  return ((data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32)) & 1U) != 0;
+  return is_mapped("/proc/self/uid_map", file.owner) && is_mapped("/proc/self/gid_map", file.group);
 #else
+  static_cast<void>(file);
   return geteuid() == 0;
 #endif
 }
 
 // Renaming over a name, or removing one, in a sticky folder (such as /tmp)
-// is for the owner of the entry or of the folder only.
-bool may_take_over(const entry &folder, uid_t entry_owner) {
+// is for the owner of the entry or of the folder only, or for one who may act
+// as the entry's owner.
+bool may_take_over(const entry &folder, const entry &old) {
   if ((folder.mode & S_ISVTX) == 0) {
     return true;
   }
   const uid_t me = geteuid();
-  return entry_owner == me || folder.owner == me || may_act_as_any_owner();
+  return old.owner == me || folder.owner == me || may_act_as_owner_of(old);
 }
 
 // Only regular files and symbolic links are replaced; a FIFO, a socket or a
@@ -215,9 +241,11 @@ bool keep_acl(int, const kept_attributes &) { return true; }
 // Gives the new file the old one's group, ACL, permission bits and owner,
 // each where the caller may. What cannot be kept is never widened: without
 // the old group or the old ACL the group is given no access at all. The owner
-// comes last, once everything that needs the file's owner is done, and only
-// when the file stays removable by this run in case the rename fails. Gives
-// false when the file stays the caller's, as any new file would be.
+// comes last, once everything that needs the file's owner is done. Handed to
+// the old file's owner, the new file stays removable by this run should the
+// rename fail after all: create() went on only where this run may rename
+// over (and so remove) a file of that owner. Gives false when the file stays
+// the caller's, as any new file would be.
 bool keep_attributes(int fd, const kept_attributes &old) {
   struct stat now;
   if (fstat(fd, &now) != 0) {
@@ -232,7 +260,7 @@ bool keep_attributes(int fd, const kept_attributes &old) {
   }
   // After the ACL, which sets the group bits from its mask.
   (void)fchmod(fd, mode);
-  return now.st_uid == old.owner || (old.may_hand_over && fchown(fd, old.owner, static_cast<gid_t>(-1)) == 0);
+  return now.st_uid == old.owner || fchown(fd, old.owner, static_cast<gid_t>(-1)) == 0;
 }
 
 // --- temporary names ------------------------------------------------------------
@@ -388,7 +416,7 @@ bool result_file::create(const std::string &outname) {
     if (S_ISREG(old.mode) && faccessat(state_.folder, state_.name.c_str(), W_OK, AT_EACCESS) != 0) {
       return false;
     }
-    if (!may_take_over(folder, old.owner)) {
+    if (!may_take_over(folder, old)) {
       return false;
     }
     state_.replaces = true;
@@ -398,9 +426,6 @@ bool result_file::create(const std::string &outname) {
       state_.old.owner = old.owner;
       state_.old.group = old.group;
       state_.old.acl_known = read_acl(outname, state_.old.acl);
-      // Handed to another owner, the file could not be removed from a sticky
-      // folder by this run, were the rename to fail after all.
-      state_.old.may_hand_over = may_take_over(folder, static_cast<uid_t>(-1));
     }
   } else if (errno != ENOENT) {
     return false;  // a name too long, a loop of links, a file used as a folder ...
