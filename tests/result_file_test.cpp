@@ -203,6 +203,14 @@ class result_file_cli : public cli {
           (how.descriptor_limit != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &descriptor_limit) != 0)) {
         _exit(setup_failed);
       }
+#ifdef CART2POLAR_SANITIZED
+      // The sanitizers' runtime would catch the fault signals the tests send
+      // and end the tool with status 1, and cannot look for leaks in a traced
+      // process: the tool's own handling of signals is what is tested.
+      setenv("ASAN_OPTIONS",
+             "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0",
+             1);
+#endif
       for (const int signal : how.ignored) {
         ::signal(signal, SIG_IGN);
       }
