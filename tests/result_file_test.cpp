@@ -763,6 +763,10 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
       std::printf("not shown here, needs root: %s\n", c.what);
       continue;
     }
+    if (c.who == runner::root_of_a_user_namespace && access("/proc/self/uid_map", W_OK) != 0) {
+      std::printf("not shown here, a user namespace's map needs /proc: %s\n", c.what);
+      continue;
+    }
     clear_work();
     if (c.argument.find('/') == std::string::npos) {
       write_file(c.argument, source_bytes);
