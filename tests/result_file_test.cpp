@@ -833,7 +833,7 @@ std::string acl_of(const std::string &name) {
   return acl;
 }
 
-TEST_F(result_file_cli, a_replace_keeps_the_access_acl_and_widens_nothing) {
+TEST_F(result_file_cli, a_replace_keeps_the_access_acl) {
   // The owner may read and write, one named user only read, the owning group
   // only read; the mask, which stands in the group's permission bits, lets
   // the named user's read through.
