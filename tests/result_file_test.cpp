@@ -180,6 +180,12 @@ class result_file_cli : public cli {
     const uid_t uid = plain_uid();
     const gid_t gid = plain_gid();
 
+    // Signals sent to the child before it has set its dispositions wait
+    // until it has.
+    sigset_t all;
+    sigset_t test_mask;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &test_mask);
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out, STDOUT_FILENO);
@@ -210,9 +216,18 @@ class result_file_cli : public cli {
              "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0",
              1);
 #endif
+      // Whatever the tests were started with (a shell starts background jobs
+      // with SIGINT and SIGQUIT ignored), the tool starts with every signal
+      // at its default and none blocked, but those the launch ignores.
+      for (int signal = 1; signal < NSIG; ++signal) {
+        ::signal(signal, SIG_DFL);
+      }
       for (const int signal : how.ignored) {
         ::signal(signal, SIG_IGN);
       }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       if (!how.bind_over_result.empty() &&
           (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
            mount(how.bind_over_result.c_str(), "pic.OUT", nullptr, MS_BIND, nullptr) != 0)) {
@@ -236,6 +251,7 @@ class result_file_cli : public cli {
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    sigprocmask(SIG_SETMASK, &test_mask, nullptr);
     if (how.stdout_fd < 0) {
       ::close(out);
     }
@@ -1155,10 +1171,10 @@ TEST_F(result_file_cli, a_hangup_the_caller_ignores_stays_ignored) {
   write_file("pic.raw", source_bytes);
   for (int run = 0; run < 20; ++run) {
     write_file("pic.OUT", "old result");
-    // Ignored from before the fork, so that the tool starts with it ignored.
-    const auto previous = signal(SIGHUP, SIG_IGN);
-    const pid_t pid = start({{"pic.raw"}, true});
-    signal(SIGHUP, previous);
+    // Ignored before the tool is started, so that it starts with it ignored.
+    launch how{{"pic.raw"}, true};
+    how.ignored = {SIGHUP};
+    const pid_t pid = start(how);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       kill(pid, SIGHUP);
