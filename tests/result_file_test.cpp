@@ -121,6 +121,16 @@ bool enter_user_namespace() {
          put("/proc/self/gid_map", "0 0 1");
 }
 
+// Whether a child of this process can enter a user namespace as above.
+bool can_enter_user_namespace() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(enter_user_namespace() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The exit codes of a child that could not start the tool as asked.
 constexpr int setup_failed = 126;
 constexpr int trace_refused = 125;
@@ -778,8 +788,11 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
       std::printf("not shown here, needs root: %s\n", c.what);
       continue;
     }
-    if (c.who == runner::root_of_a_user_namespace && access("/proc/self/uid_map", W_OK) != 0) {
-      std::printf("not shown here, a user namespace's map needs /proc: %s\n", c.what);
+    if (c.who == runner::root_of_a_user_namespace && !can_enter_user_namespace()) {
+      std::printf(
+          "not shown here, no user namespace can be made (it needs /proc, and a process of one "
+          "thread, which an emulator is not): %s\n",
+          c.what);
       continue;
     }
     clear_work();
