@@ -863,25 +863,51 @@ std::string acl_of(const std::string &name) {
 }
 
 TEST_F(result_file_cli, a_replace_keeps_the_access_acl) {
-  // The owner may read and write, one named user only read, the owning group
+  // The owner may read and write, named users only read, the owning group
   // only read; the mask, which stands in the group's permission bits, lets
-  // the named user's read through.
-  const std::string acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
-                                     {acl_user, 4, other_uid},
-                                     {acl_group_obj, 4, acl_no_id},
-                                     {acl_mask, 6, acl_no_id},
-                                     {acl_other, 0, acl_no_id}});
-  write_file("pic.raw", source_bytes);
-  write_file("pic.OUT", "old result");
-  if (setxattr("pic.OUT", "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-    GTEST_SKIP() << "no access ACLs on this file system: " << std::strerror(errno);
+  // the named users' read through.
+  std::vector<std::array<std::uint32_t, 3>> one_user = {{acl_user_obj, 6, acl_no_id},
+                                                        {acl_user, 4, other_uid},
+                                                        {acl_group_obj, 4, acl_no_id},
+                                                        {acl_mask, 6, acl_no_id},
+                                                        {acl_other, 0, acl_no_id}};
+  std::vector<std::array<std::uint32_t, 3>> many_users = {{acl_user_obj, 6, acl_no_id}};
+  for (std::uint32_t n = 0; n < 40; ++n) {
+    many_users.push_back({acl_user, 4, other_uid + 1 + n});
   }
-  ASSERT_EQ(mode_of("pic.OUT"), 0660u);
+  many_users.insert(many_users.end(), one_user.begin() + 2, one_user.end());
+  struct case_ {
+    const char *what;
+    std::string old_acl;     // the old result's access ACL; empty for none
+    std::string folder_acl;  // the folder's default ACL, which a new file inherits; empty for none
+  };
+  const case_ cases[] = {
+      {"one named user", acl_bytes(one_user), ""},
+      {"forty named users", acl_bytes(many_users), ""},
+      // A new file would get the folder's default ACL; the old one had none.
+      {"none, in a folder whose new files get one", "", acl_bytes(one_user)},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    fs::create_directory("folder");
+    write_file("folder/pic.raw", source_bytes);
+    write_file("folder/pic.OUT", "old result");
+    ASSERT_EQ(chmod("folder/pic.OUT", 0660), 0);
+    if (!c.old_acl.empty() &&
+        setxattr("folder/pic.OUT", "system.posix_acl_access", c.old_acl.data(), c.old_acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no access ACLs on this file system: " << std::strerror(errno);
+    }
+    if (!c.folder_acl.empty() &&
+        setxattr("folder", "system.posix_acl_default", c.folder_acl.data(), c.folder_acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+    }
 
-  expect_run({{"pic.raw"}, true}, converted("pic.raw", "pic.OUT"));
-  EXPECT_TRUE(read_file("pic.OUT") == table);
-  EXPECT_EQ(acl_of("pic.OUT"), acl);
-  EXPECT_EQ(mode_of("pic.OUT"), 0660u);
+    expect_run({{"folder/pic.raw"}, true}, converted("folder/pic.raw", "folder/pic.OUT"));
+    EXPECT_TRUE(read_file("folder/pic.OUT") == table);
+    EXPECT_EQ(acl_of("folder/pic.OUT"), c.old_acl);
+    EXPECT_EQ(mode_of("folder/pic.OUT"), 0660u);
+  }
 }
 
 TEST_F(result_file_cli, a_replace_that_cannot_keep_the_group_gives_it_no_access) {
