@@ -910,6 +910,35 @@ TEST_F(result_file_cli, a_replace_keeps_the_access_acl) {
   }
 }
 
+TEST_F(result_file_cli, a_new_result_in_a_folder_with_a_default_acl_gets_what_a_new_file_gets) {
+  // Its new files inherit the ACL; the umask does not apply, the mode asked
+  // for (0666) narrows the owner, mask and other classes: rw-, rw-, r--.
+  const std::string folder_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                            {acl_user, 7, other_uid},
+                                            {acl_group_obj, 5, acl_no_id},
+                                            {acl_mask, 7, acl_no_id},
+                                            {acl_other, 4, acl_no_id}});
+  fs::create_directory("folder");
+  write_file("folder/pic.raw", source_bytes);
+  if (setxattr("folder", "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+  }
+  const int fd = ::open("folder/new", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string new_file_acl = acl_of("folder/new");
+  ASSERT_EQ(mode_of("folder/new"), 0664u);
+  ASSERT_FALSE(new_file_acl.empty());
+  ASSERT_EQ(unlink("folder/new"), 0);
+
+  launch how{{"folder/pic.raw"}, true};
+  how.umask = 077;
+  expect_run(how, converted("folder/pic.raw", "folder/pic.OUT"));
+  EXPECT_TRUE(read_file("folder/pic.OUT") == table);
+  EXPECT_EQ(mode_of("folder/pic.OUT"), 0664u);
+  EXPECT_EQ(acl_of("folder/pic.OUT"), new_file_acl);
+}
+
 TEST_F(result_file_cli, a_replace_that_cannot_keep_the_group_gives_it_no_access) {
   if (!is_root()) {
     GTEST_SKIP() << "needs root to give a file a group its owner is not in";

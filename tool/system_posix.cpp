@@ -193,13 +193,14 @@ bool is_mount_point(const entry &old, const entry &folder) {
 
 #ifdef __linux__
 constexpr const char *acl_name = "system.posix_acl_access";
+constexpr const char *default_acl_name = "system.posix_acl_default";
 
-// Reads the access ACL of the file at path. Gives false when whether it has
-// one cannot be told.
-bool read_acl(const std::string &path, std::string &acl) {
+// Reads an ACL (by default the access ACL) of the file at path. Gives false
+// when whether it has one cannot be told.
+bool read_acl(const std::string &path, std::string &acl, const char *name = acl_name) {
   acl.assign(256, '\0');
   for (;;) {
-    const ssize_t size = lgetxattr(path.c_str(), acl_name, acl.data(), acl.size());
+    const ssize_t size = lgetxattr(path.c_str(), name, acl.data(), acl.size());
     if (size >= 0) {
       acl.resize(static_cast<std::size_t>(size));
       return true;
@@ -208,7 +209,7 @@ bool read_acl(const std::string &path, std::string &acl) {
       acl.clear();
       return true;
     }
-    const ssize_t needed = errno == ERANGE ? lgetxattr(path.c_str(), acl_name, nullptr, 0) : -1;
+    const ssize_t needed = errno == ERANGE ? lgetxattr(path.c_str(), name, nullptr, 0) : -1;
     if (needed < 0) {
       acl.clear();
       return false;
@@ -230,11 +231,56 @@ bool keep_acl(int fd, const kept_attributes &old) {
   }
   return fsetxattr(fd, acl_name, old.acl.data(), old.acl.size(), 0) == 0;
 }
+
+// The permission bits a file created with new_file_mode gets in a folder
+// whose default ACL is acl (version 2, then entries of tag, permissions and
+// ID, little-endian): its owner, group (or mask) and other classes, each
+// narrowed by the bits asked for; the umask does not apply. Gives false when
+// acl holds no entries.
+bool mode_from_default_acl(const std::string &acl, mode_t &mode) {
+  constexpr std::size_t header = 4;
+  constexpr std::size_t entry_size = 8;
+  if (acl.size() <= header || (acl.size() - header) % entry_size != 0) {
+    return false;
+  }
+  const auto byte = [&acl](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at]));
+  };
+  unsigned owner = 0;
+  unsigned group = 0;
+  unsigned other = 0;
+  unsigned mask = 0;
+  bool has_mask = false;
+  for (std::size_t at = header; at < acl.size(); at += entry_size) {
+    const unsigned tag = byte(at) | byte(at + 1) << 8U;
+    const unsigned permissions = (byte(at + 2) | byte(at + 3) << 8U) & 7U;
+    switch (tag) {
+      case 0x01:  // the owner
+        owner = permissions;
+        break;
+      case 0x04:  // the owning group
+        group = permissions;
+        break;
+      case 0x10:  // the mask, which the group bits show where there is one
+        mask = permissions;
+        has_mask = true;
+        break;
+      case 0x20:  // others
+        other = permissions;
+        break;
+      default:  // named users and groups: inherited as they are
+        break;
+    }
+  }
+  mode = static_cast<mode_t>(owner << 6U | (has_mask ? mask : group) << 3U | other) & new_file_mode;
+  return true;
+}
 #else
-bool read_acl(const std::string &, std::string &acl) {
+bool read_acl(const std::string &, std::string &acl, const char * = nullptr) {
   acl.clear();
   return true;
 }
+bool mode_from_default_acl(const std::string &, mode_t &) { return false; }
 bool keep_acl(int, const kept_attributes &) { return true; }
 #endif
 
@@ -443,10 +489,16 @@ bool result_file::create(const std::string &outname) {
   }
 #endif
   if (!state_.keeps) {
-    // What a new file would get: the umask can only be read by setting it.
-    const mode_t mask = umask(0);
-    umask(mask);
-    state_.new_mode = new_file_mode & ~mask;
+    // What a new file would get, created 0666: what the folder's default
+    // ACL gives (the file inherits the ACL itself as it is created), or else
+    // what the umask leaves, which can only be read by setting it.
+    std::string folder_acl;
+    if (!read_acl(folder_name, folder_acl, default_acl_name) ||
+        !mode_from_default_acl(folder_acl, state_.new_mode)) {
+      const mode_t mask = umask(0);
+      umask(mask);
+      state_.new_mode = new_file_mode & ~mask;
+    }
   }
   hold_signals(state_);
   if (!make_named_temporary(state_)) {
