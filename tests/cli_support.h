@@ -19,8 +19,11 @@
 #include "fixtures.h"
 #include "reference_remap.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <random>
+#else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace cart2polar {
@@ -33,8 +36,12 @@ namespace fs = std::filesystem;
 
 inline const std::string banner = "Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n";
 
+// The tool under test: the one this build made, or another one named by the
+// environment variable CART2POLAR_TOOL (such as an older build's, to show
+// that a test catches what that one gets wrong).
 inline std::string tool_path() {
-  std::string path = CART2POLAR_TOOL;
+  const char *chosen = std::getenv("CART2POLAR_TOOL");
+  std::string path = chosen != nullptr && chosen[0] != '\0' ? chosen : CART2POLAR_TOOL;
 #ifdef _WIN32
   // A cross build names the tool by its host path, which Wine shows as drive Z:.
   if (!path.empty() && path[0] == '/') {
@@ -116,22 +123,47 @@ struct run_result {
   std::string err;
 };
 
+// A new folder of its own for each run of a test, so that tests of two builds
+// run side by side never meet. Searchable by everyone (a test may run the tool
+// as another user); its contents belong to the test.
+inline fs::path make_scratch_folder(const std::string &prefix) {
+  const fs::path base = fs::temp_directory_path();
+#ifdef _WIN32
+  std::random_device random;
+  for (;;) {
+    const fs::path folder = base / (prefix + std::to_string(random()));
+    if (fs::create_directory(folder)) {
+      return folder;
+    }
+  }
+#else
+  std::string name = (base / (prefix + "XXXXXX")).string();
+  if (mkdtemp(name.data()) == nullptr) {
+    return {};
+  }
+  fs::permissions(name, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  return name;
+#endif
+}
+
 // Each test runs the tool in a fresh folder of its own, so the relative names
 // of the arguments and of the results land there.
 class cli : public testing::Test {
  protected:
   void SetUp() override {
     home_ = fs::current_path();
-    base_ = fs::temp_directory_path() /
-            ("cart2polar-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(base_);
+    base_ = make_scratch_folder(
+        "cart2polar-cli-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-");
+    ASSERT_FALSE(base_.empty()) << "no scratch folder";
     fs::create_directories(base_ / "work");
     fs::current_path(base_ / "work");
   }
 
   void TearDown() override {
     fs::current_path(home_);
-    fs::remove_all(base_);
+    if (!base_.empty()) {
+      fs::remove_all(base_);
+    }
   }
 
   // Empties the work folder between the cases of a table.

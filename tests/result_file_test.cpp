@@ -1,20 +1,35 @@
 // SPDX-License-Identifier: MIT
-// Tests of how the command puts its result in place on POSIX systems, from
-// outside: what a replace keeps, what it refuses, and what is left after a
-// run that fails, loses its console or is ended by a signal.
+// Tests of how the command puts its result in place on Linux, from outside:
+// what a replace keeps, what it refuses, and what is left after a run that
+// fails, loses its console or is ended by a signal at each of its steps.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,12 +42,44 @@
 namespace cart2polar {
 namespace {
 
-constexpr uid_t plain_uid = 65534;  // nobody
-constexpr gid_t plain_gid = 65534;  // nogroup
-constexpr uid_t other_uid = 4242;   // a user that is neither root nor nobody
+// The unprivileged user the tests run the tool as when they run as root.
+uid_t plain_uid() {
+  const struct passwd *user = getpwnam("nobody");
+  return user != nullptr ? user->pw_uid : static_cast<uid_t>(65534);
+}
+
+gid_t plain_gid() {
+  const struct group *group = getgrnam("nogroup");
+  if (group == nullptr) {
+    group = getgrnam("nobody");
+  }
+  return group != nullptr ? group->gr_gid : static_cast<gid_t>(65534);
+}
+
+constexpr uid_t other_uid = 4242;  // a user that is neither root nor nobody
 constexpr gid_t other_gid = 4343;
 
 bool is_root() { return geteuid() == 0; }
+
+// Whether the tests are asked to show that the tool took the way of a named
+// temporary file (the CI runs them once more with /proc hidden).
+bool fallback_expected() {
+  const char *value = std::getenv("CART2POLAR_EXPECT_FALLBACK");
+  return value != nullptr && value[0] == '1';
+}
+
+// Whether a run of the tool in this folder can write an unnamed file: the
+// file system keeps them, and /proc is there to give them a name.
+bool unnamed_files_here() {
+#ifdef O_TMPFILE
+  const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return access("/proc/self/fd", X_OK) == 0;
+  }
+#endif
+  return false;
+}
 
 // How one run of the tool is started.
 struct launch {
@@ -44,27 +91,76 @@ struct launch {
   std::vector<int> closed;  // descriptors closed before the tool starts
   int stdout_fd = -1;       // standard output, when not the usual file
   mode_t umask = 022;
-  rlim_t file_limit = RLIM_INFINITY;  // largest file the tool may write
-  std::vector<std::string> prefix;    // a command that starts the tool, such as strace
-  bool keep_owners = false;
-  bool traced = false;         // stops at its start for this test to trace it
-  bool ignore_hangup = false;  // started with SIGHUP ignored, as by nohup           // else what root made
-                               // here is handed to the plain user first
+  rlim_t file_limit = RLIM_INFINITY;        // largest file the tool may write
+  rlim_t descriptor_limit = RLIM_INFINITY;  // descriptors the tool may have open
+  std::vector<std::string> prefix;          // a command that starts the tool, such as strace
+  bool keep_owners = false;                 // else what root made here is handed to the plain user first
+  bool traced = false;                      // stops at its start for this test to trace it
+  std::vector<int> ignored;                 // signals the tool starts with ignored, as under nohup
+  bool without_fowner = false;              // root without CAP_FOWNER
+  bool in_user_namespace = false;           // root of a user namespace where only root is mapped
+  std::string bind_over_result;             // a file mounted over "pic.OUT" in a mount namespace of the run's
 };
+
+// Makes the calling process the root of a new user namespace in which only
+// root itself is mapped: it has every capability there, over its own files.
+bool enter_user_namespace() {
+  if (unshare(CLONE_NEWUSER) != 0) {
+    return false;
+  }
+  const auto put = [](const char *file, const char *text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const auto size = static_cast<ssize_t>(std::strlen(text));
+    const bool done = fd >= 0 && ::write(fd, text, static_cast<std::size_t>(size)) == size;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    return done;
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", "0 0 1") &&
+         put("/proc/self/gid_map", "0 0 1");
+}
+
+// Whether a child of this process can enter a user namespace as above.
+bool can_enter_user_namespace() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    _exit(enter_user_namespace() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The exit codes of a child that could not start the tool as asked.
+constexpr int setup_failed = 126;
+constexpr int trace_refused = 125;
 
 class result_file_cli : public cli {
  protected:
   void SetUp() override {
     cli::SetUp();
     // The build folder may be out of an unprivileged user's reach; a copy
-    // in the scratch folder is not.
+    // in the scratch folder is not. So is the library a shared build's tool
+    // loads, found through LD_LIBRARY_PATH ahead of the build's own path.
     tool_ = fs::absolute("../cart2polar");
     fs::copy_file(tool_path(), tool_);
     fs::permissions(tool_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
+#ifdef CART2POLAR_TOOL_LIBRARY
+    fs::create_directory("../lib");
+    fs::copy_file(CART2POLAR_TOOL_LIBRARY, fs::path("../lib") / CART2POLAR_TOOL_LIBRARY_NAME);
+    ASSERT_EQ(setenv("LD_LIBRARY_PATH", fs::absolute("../lib").c_str(), 1), 0);
+#endif
     if (is_root()) {
-      ASSERT_EQ(chown(".", plain_uid, plain_gid), 0);
+      ASSERT_EQ(chown(".", plain_uid(), plain_gid()), 0);
     }
+  }
+
+  void TearDown() override {
+#ifdef CART2POLAR_TOOL_LIBRARY
+    unsetenv("LD_LIBRARY_PATH");
+#endif
+    cli::TearDown();
   }
 
   // Starts the tool; its output goes to ../stdout.txt unless said otherwise.
@@ -84,32 +180,88 @@ class result_file_cli : public cli {
       argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    const int out =
-        how.stdout_fd >= 0 ? how.stdout_fd : ::open("../stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = how.stdout_fd >= 0
+                        ? how.stdout_fd
+                        : ::open("../stdout.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const bool switch_user = how.as_plain_user && is_root();
     if (switch_user && !how.keep_owners) {
       hand_over_to_plain_user();
     }
+    const uid_t uid = plain_uid();
+    const gid_t gid = plain_gid();
 
+    // Signals sent to the child before it has set its dispositions wait
+    // until it has.
+    sigset_t all;
+    sigset_t test_mask;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &test_mask);
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out, STDOUT_FILENO);
+      // Nothing of the test's (or of whatever runs the tests) reaches the
+      // tool but its standard streams.
+      if (syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
+        const int highest = static_cast<int>(sysconf(_SC_OPEN_MAX));
+        for (int fd = STDERR_FILENO + 1; fd < highest && fd < 65536; ++fd) {
+          ::close(fd);
+        }
+      }
       for (const int fd : how.closed) {
         ::close(fd);
       }
       umask(how.umask);
-      const struct rlimit limit = {how.file_limit, how.file_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      if (switch_user && (setgroups(0, nullptr) != 0 || setresgid(plain_gid, plain_gid, plain_gid) != 0 ||
-                          setresuid(plain_uid, plain_uid, plain_uid) != 0)) {
-        _exit(126);
+      const struct rlimit file_limit = {how.file_limit, how.file_limit};
+      const struct rlimit descriptor_limit = {how.descriptor_limit, how.descriptor_limit};
+      const struct rlimit no_core = {0, 0};  // a signal that dumps core leaves no core file here
+      if (setrlimit(RLIMIT_FSIZE, &file_limit) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0 ||
+          (how.descriptor_limit != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &descriptor_limit) != 0)) {
+        _exit(setup_failed);
       }
-      if (how.traced) {
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+#ifdef CART2POLAR_SANITIZED
+      // The sanitizers' runtime would catch the fault signals the tests send
+      // and end the tool with status 1, and cannot look for leaks in a traced
+      // process: the tool's own handling of signals is what is tested.
+      setenv("ASAN_OPTIONS",
+             "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0",
+             1);
+#endif
+      // Whatever the tests were started with (a shell starts background jobs
+      // with SIGINT and SIGQUIT ignored), the tool starts with every signal
+      // at its default and none blocked, but those the launch ignores.
+      for (int signal = 1; signal < NSIG; ++signal) {
+        ::signal(signal, SIG_DFL);
+      }
+      for (const int signal : how.ignored) {
+        ::signal(signal, SIG_IGN);
+      }
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (!how.bind_over_result.empty() &&
+          (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount(how.bind_over_result.c_str(), "pic.OUT", nullptr, MS_BIND, nullptr) != 0)) {
+        _exit(setup_failed);
+      }
+      if (how.in_user_namespace && !enter_user_namespace()) {
+        _exit(setup_failed);
+      }
+      // Root keeps its user ID but loses the capability, in the programs it
+      // starts too.
+      if (how.without_fowner && prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0) != 0) {
+        _exit(setup_failed);
+      }
+      if (switch_user &&
+          (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)) {
+        _exit(setup_failed);
+      }
+      if (how.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        _exit(trace_refused);
       }
       execvp(argv[0], argv.data());
       _exit(127);
     }
+    sigprocmask(SIG_SETMASK, &test_mask, nullptr);
     if (how.stdout_fd < 0) {
       ::close(out);
     }
@@ -122,33 +274,7 @@ class result_file_cli : public cli {
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(".")) {
       struct stat status;
       if (lstat(entry.path().c_str(), &status) == 0 && status.st_uid == 0) {
-        ASSERT_EQ(lchown(entry.path().c_str(), plain_uid, plain_gid), 0) << entry.path();
-      }
-    }
-  }
-
-  // Lets a traced run go on until it enters its first write() and holds it
-  // there, stopped; PTRACE_DETACH lets it go on.
-  static bool hold_at_first_write(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
-        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-      return false;
-    }
-    for (;;) {
-      if (ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0 || waitpid(pid, &status, 0) != pid ||
-          !WIFSTOPPED(status)) {
-        return false;
-      }
-      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-        continue;
-      }
-      struct __ptrace_syscall_info info {};
-      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
-        return false;
-      }
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write) {
-        return true;
+        ASSERT_EQ(lchown(entry.path().c_str(), plain_uid(), plain_gid()), 0) << entry.path();
       }
     }
   }
@@ -171,6 +297,156 @@ class result_file_cli : public cli {
   fs::path tool_;
 };
 
+// --- following a run system call by system call ---------------------------------
+
+// One stop of a traced run at a system call's entry or exit.
+struct syscall_stop {
+  bool entry;
+  long number;                 // the call's, at its exit too
+  unsigned long long args[6];  // its arguments, at its exit too
+  long long value;             // what it gave, at its exit
+};
+
+// A run started with launch::traced, stopped at its start.
+class traced_run {
+ public:
+  // Gives false, with the reason in why, when the run cannot be traced here.
+  bool attach(pid_t pid, std::string &why) {
+    pid_ = pid;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) {
+      why = "waitpid failed";
+      return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == trace_refused) {
+      why = "the system refuses to trace the tool (ptrace)";
+      return false;
+    }
+    if (!WIFSTOPPED(status) ||
+        ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+      why = "the tool did not stop at its start for tracing (wait status " + std::to_string(status) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  // Lets the run go on until at() holds for one of its system-call stops, and
+  // leaves it stopped there. Gives false when the run ended first.
+  bool run_until(const std::function<bool(const syscall_stop &)> &at) {
+    int signal = 0;
+    for (;;) {
+      int status = 0;
+      if (ptrace(PTRACE_SYSCALL, pid_, nullptr, signal) != 0 || waitpid(pid_, &status, 0) != pid_) {
+        return false;
+      }
+      if (!WIFSTOPPED(status)) {
+        ended_ = status;
+        return false;
+      }
+      signal = 0;
+      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+        signal = WSTOPSIG(status);  // the run's own signal: passed on
+        continue;
+      }
+      struct __ptrace_syscall_info info {};
+      if (ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info) <= 0) {
+        return false;
+      }
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        last_.entry = true;
+        last_.number = static_cast<long>(info.entry.nr);
+        std::copy(std::begin(info.entry.args), std::end(info.entry.args), last_.args);
+        last_.value = 0;
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+        last_.entry = false;
+        last_.value = info.exit.rval;
+      } else {
+        continue;
+      }
+      if (at(last_)) {
+        return true;
+      }
+    }
+  }
+
+  // Lets the stopped run go on untraced.
+  void release() { ptrace(PTRACE_DETACH, pid_, nullptr, nullptr); }
+
+  // The wait status of a run that ended while traced.
+  int ended() const { return ended_; }
+
+ private:
+  pid_t pid_ = -1;
+  syscall_stop last_{};
+  int ended_ = 0;
+};
+
+#ifdef CART2POLAR_EMULATED
+#define SKIP_WHERE_TRACING_IS_EMULATED() GTEST_SKIP() << "the emulator cannot trace the tool"
+#else
+#define SKIP_WHERE_TRACING_IS_EMULATED() static_cast<void>(0)
+#endif
+
+// The steps of putting a result in place, as system calls.
+enum class step { made, first_write, linked, renaming, renamed };
+
+const char *step_name(step s) {
+  switch (s) {
+    case step::made:
+      return "temporary file made";
+    case step::first_write:
+      return "first write";
+    case step::linked:
+      return "linked";
+    case step::renaming:
+      return "before the rename";
+    case step::renamed:
+      return "renamed";
+  }
+  return "?";
+}
+
+bool makes_a_file(const syscall_stop &stop) {
+  const unsigned long long flags = stop.args[2];
+  return stop.number == SYS_openat && ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE);
+}
+
+bool is_rename(long number) {
+  return number == SYS_renameat || number == SYS_renameat2
+#ifdef SYS_rename
+         || number == SYS_rename
+#endif
+      ;
+}
+
+// Whether stop is the end (or, for a rename, the start) of step s.
+bool is_step(const syscall_stop &stop, step s) {
+  switch (s) {
+    case step::made:
+      return !stop.entry && makes_a_file(stop) && stop.value >= 0;
+    case step::first_write:
+      return !stop.entry && stop.number == SYS_write && stop.args[2] == texture_size && stop.value > 0;
+    case step::linked:
+      return !stop.entry && stop.number == SYS_linkat && stop.value == 0;
+    case step::renaming:
+      return stop.entry && is_rename(stop.number);
+    case step::renamed:
+      return !stop.entry && is_rename(stop.number) && stop.value == 0;
+  }
+  return false;
+}
+
+// The names of this run's temporary files in the work folder.
+std::set<std::string> temporary_names(const std::set<std::string> &names) {
+  std::set<std::string> found;
+  for (const std::string &name : names) {
+    if (name.rfind(".cart2polar-", 0) == 0) {
+      found.insert(name);
+    }
+  }
+  return found;
+}
+
 struct stat status_of(const std::string &name) {
   struct stat status {};
   EXPECT_EQ(lstat(name.c_str(), &status), 0) << name;
@@ -180,6 +456,7 @@ struct stat status_of(const std::string &name) {
 mode_t mode_of(const std::string &name) { return status_of(name).st_mode & 07777; }
 
 const std::string table = expected_result(source_bytes);
+const std::string old_result(texture_size, '\x07');
 
 TEST_F(result_file_cli, a_write_protected_result_is_refused_and_left_untouched) {
   // Run by the file's own unprivileged owner, as opening it for writing would.
@@ -201,8 +478,8 @@ TEST_F(result_file_cli, a_write_protected_result_is_refused_and_left_untouched) 
     }
     ASSERT_EQ(chmod(c.outname.c_str(), 0444), 0);
     if (is_root()) {
-      ASSERT_EQ(lchown(c.argument.c_str(), plain_uid, plain_gid), 0);
-      ASSERT_EQ(lchown(c.outname.c_str(), plain_uid, plain_gid), 0);
+      ASSERT_EQ(lchown(c.argument.c_str(), plain_uid(), plain_gid()), 0);
+      ASSERT_EQ(lchown(c.outname.c_str(), plain_uid(), plain_gid()), 0);
     }
     const std::set<std::string> before = files();
     const std::string old_bytes = read_file(c.outname);
@@ -231,7 +508,7 @@ TEST_F(result_file_cli, a_replaced_result_keeps_its_permission_bits) {
     write_file("pic.OUT", "old result");
     ASSERT_EQ(chmod("pic.OUT", c.before), 0);
     if (is_root()) {
-      ASSERT_EQ(chown("pic.OUT", plain_uid, plain_gid), 0);
+      ASSERT_EQ(chown("pic.OUT", plain_uid(), plain_gid()), 0);
     }
     launch how{{"pic.raw"}, true};
     how.umask = c.umask;
@@ -266,7 +543,7 @@ TEST_F(result_file_cli, a_new_result_gets_the_mode_of_a_new_file) {
   EXPECT_TRUE(read_file("pic.OUT") == table);
   EXPECT_EQ(mode_of("pic.OUT"), 0640u);
   if (is_root()) {
-    EXPECT_EQ(status_of("pic.OUT").st_uid, plain_uid);
+    EXPECT_EQ(status_of("pic.OUT").st_uid, plain_uid());
   }
 }
 
@@ -372,9 +649,7 @@ TEST_F(result_file_cli, a_symbolic_link_under_the_result_name_is_replaced_not_fo
 }
 
 TEST_F(result_file_cli, a_failing_run_never_removes_what_another_run_put_there) {
-#ifdef CART2POLAR_EMULATED
-  GTEST_SKIP() << "an emulated test cannot trace the tool";
-#endif
+  SKIP_WHERE_TRACING_IS_EMULATED();
   write_file("pic.raw", source_bytes);
   // Run A is held at its first write, once it has looked at the name and made
   // its temporary file; it fails there when let go, past a 4 KiB file-size
@@ -382,14 +657,22 @@ TEST_F(result_file_cli, a_failing_run_never_removes_what_another_run_put_there) 
   launch failing{{"pic.raw"}};
   failing.file_limit = 4096;
   failing.traced = true;
-  const int failing_out = ::open("../failing.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int failing_out = ::open("../failing.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   failing.stdout_fd = failing_out;
   const pid_t a = start(failing);
-  ASSERT_TRUE(hold_at_first_write(a));
+  traced_run run_a;
+  std::string why;
+  if (!run_a.attach(a, why)) {
+    finish(a);
+    ::close(failing_out);
+    GTEST_SKIP() << why;
+  }
+  ASSERT_TRUE(
+      run_a.run_until([](const syscall_stop &stop) { return stop.entry && stop.number == SYS_write; }));
 
   expect_run({{"pic.raw"}}, converted("pic.raw", "pic.OUT"));
   ASSERT_TRUE(read_file("pic.OUT") == table);
-  ASSERT_EQ(ptrace(PTRACE_DETACH, a, nullptr, nullptr), 0);
+  run_a.release();
   const int status = finish(a);
   ::close(failing_out);
 
@@ -399,73 +682,555 @@ TEST_F(result_file_cli, a_failing_run_never_removes_what_another_run_put_there) 
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
-// Whether this folder's file system keeps unnamed files, which vanish with a
-// killed process; elsewhere a named temporary file is all there is.
-bool folder_keeps_unnamed_files() {
-#ifdef O_TMPFILE
-  const int fd = ::open(".", O_TMPFILE | O_WRONLY, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-#endif
-  return false;
+// The name of try n of process pid's temporary file, as the tool spells it.
+std::string make_tempname_for_test(pid_t pid, int n) {
+  return ".cart2polar-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
 }
 
-TEST_F(result_file_cli, a_signal_at_any_moment_leaves_a_whole_result_or_none) {
-  struct case_ {
-    int signal;
-    bool old_result;  // a result stands there before each run
-    bool leftovers_possible;
-  };
-  const bool unnamed = folder_keeps_unnamed_files();
-  const case_ cases[] = {
-      {SIGINT, false, false},
-      {SIGTERM, false, false},
-      {SIGHUP, false, false},
-      {SIGKILL, false, !unnamed},
-      {SIGINT, true, false},
-      {SIGTERM, true, false},
-      // Between naming the finished file and renaming it over the old one,
-      // nothing can remove it after a SIGKILL; it is whole, though.
-      {SIGKILL, true, true},
-  };
-  std::mt19937 random(12345);
-  std::uniform_int_distribution<int> moment_us(0, 2500);
-  write_file("pic.raw", source_bytes);
-  const std::string old_result(texture_size, '\x07');
-  for (const case_ &c : cases) {
-    SCOPED_TRACE(std::to_string(c.signal) + (c.old_result ? " replacing" : " new"));
-    int whole = 0;
-    for (int run = 0; run < 100; ++run) {
-      fs::remove("pic.OUT");
-      if (c.old_result) {
-        write_file("pic.OUT", old_result);
-      }
-      const pid_t pid = start({{"pic.raw"}, true});
-      std::this_thread::sleep_for(std::chrono::microseconds(moment_us(random)));
-      kill(pid, c.signal);
-      finish(pid);
+// Sets or clears inode flags (chattr +a, +i). Gives false where the file
+// system or the caller cannot.
+bool set_inode_flags(const std::string &name, int flags, bool on) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int now = 0;
+  bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &now) == 0;
+  if (done) {
+    now = on ? (now | flags) : (now & ~flags);
+    done = ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return done;
+}
 
-      std::set<std::string> left = files();
-      left.erase("pic.raw");
-      if (left.erase("pic.OUT") == 1) {
-        const std::string result = read_file("pic.OUT");
-        const bool is_new = result == table;
-        whole += is_new ? 1 : 0;
-        ASSERT_TRUE(is_new || (c.old_result && result == old_result))
-            << "run " << run << ": " << result.size() << " bytes under the result's name";
-      } else {
-        ASSERT_FALSE(c.old_result) << "run " << run << ": the old result is gone";
-      }
-      if (!c.leftovers_possible) {
-        ASSERT_TRUE(left.empty()) << "run " << run << ": left " << *left.begin();
-      }
-      for (const std::string &name : left) {
-        fs::remove(name);
+// Who runs the tool in a case below.
+enum class runner {
+  plain_user,
+  root_without_fowner,
+  root_of_a_user_namespace,
+  root_with_a_mount_over_the_result
+};
+
+TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
+  struct case_ {
+    const char *what;
+    std::string argument;
+    std::string outname;
+    bool needs_root;
+    std::function<bool()> make;  // makes what stands there; false when this system cannot
+    std::string locked;          // given the flag below once the files are made and handed over
+    int flag;
+    runner who;
+  };
+  const auto old_file = [](const std::string &name) { return std::ofstream(name) << "old result", true; };
+  std::vector<case_> cases = {
+      {"a FIFO under the result's name", "pic.raw", "pic.OUT", false,
+       [] { return mkfifo("pic.OUT", 0666) == 0; }, "", 0, runner::plain_user},
+      {"a socket under the result's name", "pic.raw", "pic.OUT", false,
+       [] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         struct sockaddr_un address {};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, "pic.OUT");
+         const bool bound = bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) == 0;
+         ::close(fd);
+         return bound;
+       },
+       "", 0, runner::plain_user},
+      {"a device under the result's name", "pic.raw", "pic.OUT", true,
+       [] { return mknod("pic.OUT", S_IFCHR | 0666, makedev(1, 3)) == 0; }, "", 0, runner::plain_user},
+      {"an append-only result", "pic.raw", "pic.OUT", true, [&] { return old_file("pic.OUT"); }, "pic.OUT",
+       FS_APPEND_FL, runner::plain_user},
+      {"an immutable result", "pic.raw", "pic.OUT", true, [&] { return old_file("pic.OUT"); }, "pic.OUT",
+       FS_IMMUTABLE_FL, runner::plain_user},
+      {"an old result in an append-only folder", "locked/pic.raw", "locked/pic.OUT", true,
+       [&] {
+         return fs::create_directory("locked") && old_file("locked/pic.OUT") &&
+                (std::ofstream("locked/pic.raw") << source_bytes, true);
+       },
+       "locked", FS_APPEND_FL, runner::plain_user},
+      {"a new result in an append-only folder", "locked/pic.raw", "locked/pic.OUT", true,
+       [] {
+         return fs::create_directory("locked") && (std::ofstream("locked/pic.raw") << source_bytes, true);
+       },
+       "locked", FS_APPEND_FL, runner::plain_user},
+      {"a new result in an immutable folder", "locked/pic.raw", "locked/pic.OUT", true,
+       [] {
+         return fs::create_directory("locked") && (std::ofstream("locked/pic.raw") << source_bytes, true);
+       },
+       "locked", FS_IMMUTABLE_FL, runner::plain_user},
+      {"a file mounted over the result's name", "pic.raw", "pic.OUT", true,
+       [&] { return old_file("pic.OUT") && old_file("../mounted"); }, "", 0,
+       runner::root_with_a_mount_over_the_result},
+      {"root without CAP_FOWNER, someone else's result in a sticky folder", "shared/pic.raw",
+       "shared/pic.OUT", true,
+       [&] {
+         // Neither the folder nor the file is root's.
+         return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
+                chown("shared", plain_uid(), plain_gid()) == 0 &&
+                (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
+                chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
+       },
+       "", 0, runner::root_without_fowner},
+      {"the root of a user namespace, a result from outside it in a sticky folder", "shared/pic.raw",
+       "shared/pic.OUT", true,
+       [&] {
+         return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
+                chown("shared", plain_uid(), plain_gid()) == 0 &&
+                (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
+                chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
+       },
+       "", 0, runner::root_of_a_user_namespace},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !is_root()) {
+      std::printf("not shown here, needs root: %s\n", c.what);
+      continue;
+    }
+    if (c.who == runner::root_of_a_user_namespace && !can_enter_user_namespace()) {
+      std::printf(
+          "not shown here, no user namespace can be made (it needs /proc, and a process of one "
+          "thread, which an emulator is not): %s\n",
+          c.what);
+      continue;
+    }
+    clear_work();
+    if (c.argument.find('/') == std::string::npos) {
+      write_file(c.argument, source_bytes);
+    }
+    const bool made = c.make();
+    if (made && c.who == runner::plain_user && is_root()) {
+      hand_over_to_plain_user();
+    }
+    if (!made || (!c.locked.empty() && !set_inode_flags(c.locked, c.flag, true))) {
+      std::printf("not shown here, this system cannot make it: %s (%s)\n", c.what, std::strerror(errno));
+      continue;
+    }
+    const std::set<std::string> before = files();
+    struct stat old {};
+    lstat(c.outname.c_str(), &old);
+    const std::string old_bytes = S_ISREG(old.st_mode) ? read_file(c.outname) : std::string();
+
+    launch how{{c.argument}, c.who == runner::plain_user};
+    how.without_fowner = c.who == runner::root_without_fowner;
+    how.in_user_namespace = c.who == runner::root_of_a_user_namespace;
+    if (c.who == runner::root_with_a_mount_over_the_result) {
+      how.bind_over_result = "../mounted";
+    }
+    how.keep_owners = true;
+    expect_run(how, refused(c.argument, "Error creating " + c.outname + ".\n\n"));
+    if (!c.locked.empty()) {
+      set_inode_flags(c.locked, c.flag, false);
+    }
+    EXPECT_EQ(files(), before);
+    struct stat now {};
+    EXPECT_EQ(lstat(c.outname.c_str(), &now), S_ISREG(old.st_mode) || old.st_mode != 0 ? 0 : -1);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    if (S_ISREG(old.st_mode)) {
+      EXPECT_EQ(read_file(c.outname), old_bytes);
+    }
+  }
+}
+
+// An access ACL as the system stores it: version 2, then (tag, permissions,
+// ID) entries sorted by tag and ID.
+std::string acl_bytes(const std::vector<std::array<std::uint32_t, 3>> &entries) {
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+      bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+  };
+  put(2, 4);
+  for (const auto &e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return bytes;
+}
+
+constexpr std::uint32_t acl_user_obj = 0x01, acl_user = 0x02, acl_group_obj = 0x04, acl_mask = 0x10,
+                        acl_other = 0x20, acl_no_id = 0xFFFFFFFF;
+
+std::string acl_of(const std::string &name) {
+  std::string acl(1024, '\0');
+  const ssize_t size = lgetxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+  acl.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return acl;
+}
+
+TEST_F(result_file_cli, a_replace_keeps_the_access_acl) {
+  // The owner may read and write, named users only read, the owning group
+  // only read; the mask, which stands in the group's permission bits, lets
+  // the named users' read through.
+  std::vector<std::array<std::uint32_t, 3>> one_user = {{acl_user_obj, 6, acl_no_id},
+                                                        {acl_user, 4, other_uid},
+                                                        {acl_group_obj, 4, acl_no_id},
+                                                        {acl_mask, 6, acl_no_id},
+                                                        {acl_other, 0, acl_no_id}};
+  std::vector<std::array<std::uint32_t, 3>> many_users = {{acl_user_obj, 6, acl_no_id}};
+  for (std::uint32_t n = 0; n < 40; ++n) {
+    many_users.push_back({acl_user, 4, other_uid + 1 + n});
+  }
+  many_users.insert(many_users.end(), one_user.begin() + 2, one_user.end());
+  struct case_ {
+    const char *what;
+    std::string old_acl;     // the old result's access ACL; empty for none
+    std::string folder_acl;  // the folder's default ACL, which a new file inherits; empty for none
+  };
+  const case_ cases[] = {
+      {"one named user", acl_bytes(one_user), ""},
+      {"forty named users", acl_bytes(many_users), ""},
+      // A new file would get the folder's default ACL; the old one had none.
+      {"none, in a folder whose new files get one", "", acl_bytes(one_user)},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    fs::create_directory("folder");
+    write_file("folder/pic.raw", source_bytes);
+    write_file("folder/pic.OUT", "old result");
+    ASSERT_EQ(chmod("folder/pic.OUT", 0660), 0);
+    if (!c.old_acl.empty() &&
+        setxattr("folder/pic.OUT", "system.posix_acl_access", c.old_acl.data(), c.old_acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no access ACLs on this file system: " << std::strerror(errno);
+    }
+    if (!c.folder_acl.empty() &&
+        setxattr("folder", "system.posix_acl_default", c.folder_acl.data(), c.folder_acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+    }
+
+    expect_run({{"folder/pic.raw"}, true}, converted("folder/pic.raw", "folder/pic.OUT"));
+    EXPECT_TRUE(read_file("folder/pic.OUT") == table);
+    EXPECT_EQ(acl_of("folder/pic.OUT"), c.old_acl);
+    EXPECT_EQ(mode_of("folder/pic.OUT"), 0660u);
+  }
+}
+
+TEST_F(result_file_cli, a_new_result_in_a_folder_with_a_default_acl_gets_what_a_new_file_gets) {
+  // Its new files inherit the ACL; the umask does not apply, the mode asked
+  // for (0666) narrows the owner, mask and other classes: rw-, rw-, r--.
+  const std::string folder_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                            {acl_user, 7, other_uid},
+                                            {acl_group_obj, 5, acl_no_id},
+                                            {acl_mask, 7, acl_no_id},
+                                            {acl_other, 4, acl_no_id}});
+  fs::create_directory("folder");
+  write_file("folder/pic.raw", source_bytes);
+  if (setxattr("folder", "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+  }
+  const int fd = ::open("folder/new", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string new_file_acl = acl_of("folder/new");
+  ASSERT_EQ(mode_of("folder/new"), 0664u);
+  ASSERT_FALSE(new_file_acl.empty());
+  ASSERT_EQ(unlink("folder/new"), 0);
+
+  launch how{{"folder/pic.raw"}, true};
+  how.umask = 077;
+  expect_run(how, converted("folder/pic.raw", "folder/pic.OUT"));
+  EXPECT_TRUE(read_file("folder/pic.OUT") == table);
+  EXPECT_EQ(mode_of("folder/pic.OUT"), 0664u);
+  EXPECT_EQ(acl_of("folder/pic.OUT"), new_file_acl);
+}
+
+TEST_F(result_file_cli, a_replace_that_cannot_keep_the_group_gives_it_no_access) {
+  if (!is_root()) {
+    GTEST_SKIP() << "needs root to give a file a group its owner is not in";
+  }
+  // The plain user's own result, in a group the plain user is not in: the
+  // new file gets the user's group, which must not gain the old group's read.
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", "old result");
+  launch how{{"pic.raw"}, true};
+  hand_over_to_plain_user();
+  ASSERT_EQ(chown("pic.OUT", plain_uid(), other_gid), 0);
+  ASSERT_EQ(chmod("pic.OUT", 0640), 0);
+  how.keep_owners = true;
+
+  expect_run(how, converted("pic.raw", "pic.OUT"));
+  EXPECT_TRUE(read_file("pic.OUT") == table);
+  const struct stat status = status_of("pic.OUT");
+  EXPECT_EQ(status.st_uid, plain_uid());
+  EXPECT_EQ(status.st_gid, plain_gid());
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
+#ifdef CART2POLAR_SANITIZED
+  // The sanitizers' runtime loops before main when it cannot keep a
+  // descriptor of its own above 2.
+  GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limit leaves";
+#endif
+#ifdef CART2POLAR_EMULATED
+  GTEST_SKIP() << "the emulator needs more descriptors than the limit leaves";
+#endif
+  // Four descriptors and a standard stream closed: a new file lands on the
+  // closed stream's number and cannot be moved above 2, so the run gives up
+  // before writing; nothing of it may stay.
+  struct case_ {
+    int closed;
+    bool replacing;
+  };
+  const case_ cases[] = {
+      {STDIN_FILENO, false}, {STDIN_FILENO, true}, {STDOUT_FILENO, false}, {STDOUT_FILENO, true}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(std::to_string(c.closed) + (c.replacing ? " replacing" : " new result"));
+    clear_work();
+    write_file("pic.raw", source_bytes);
+    if (c.replacing) {
+      write_file("pic.OUT", old_result);
+    }
+    const std::set<std::string> before = files();
+    launch how{{"pic.raw"}, true};
+    how.closed = {c.closed};
+    how.descriptor_limit = 4;
+    const int status = finish(start(how));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    if (c.closed != STDOUT_FILENO) {
+      EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", "Error creating pic.OUT.\n\n"));
+    }
+    EXPECT_EQ(files(), before);
+    if (c.replacing) {
+      EXPECT_TRUE(read_file("pic.OUT") == old_result);
+    }
+  }
+}
+
+// Every signal whose default action ends the process, but SIGPIPE and
+// SIGXFSZ: the tool ignores those, so that a console reader that quit costs
+// nothing and a file-size limit is reported as a failed write.
+std::vector<int> terminating_signals() {
+  return {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,  SIGABRT,   SIGBUS,  SIGFPE,
+          SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU, SIGVTALRM,
+          SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX};
+}
+
+// What a traced run saw at the step where it was stopped.
+struct at_step {
+  bool reached = false;
+  std::set<std::string> files;      // the work folder's names there
+  std::set<std::string> temporary;  // ... of them, temporary files
+  bool in_place = false;            // the new table was under the result's name
+  int status = 0;                   // the run's wait status at its end
+};
+
+class signal_cli : public result_file_cli {
+ protected:
+  // The source, and an old result when replacing, as each run finds them.
+  void prepare(bool replacing) {
+    clear_work();
+    write_file("pic.raw", source_bytes);
+    if (replacing) {
+      write_file("pic.OUT", old_result);
+    }
+  }
+
+  // Runs the tool as the plain user, traced; sends signal (0 for none) at
+  // the first stop that ends step s. why says why tracing is impossible here.
+  at_step signal_at(step s, int signal, const std::vector<int> &ignored, std::string &why) {
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    how.ignored = ignored;
+    const pid_t pid = start(how);
+    traced_run run;
+    at_step seen;
+    if (!run.attach(pid, why)) {
+      seen.status = finish(pid);
+      return seen;
+    }
+    seen.reached = run.run_until([s](const syscall_stop &stop) { return is_step(stop, s); });
+    if (!seen.reached) {
+      seen.status = run.ended();
+      return seen;
+    }
+    seen.files = files();
+    seen.temporary = temporary_names(seen.files);
+    seen.in_place = read_file("pic.OUT") == table;
+    if (s == step::made || s == step::first_write) {
+      // Until the table is written, a named temporary file is its creator's
+      // alone.
+      for (const std::string &name : seen.temporary) {
+        const struct stat status = status_of(name);
+        EXPECT_EQ(status.st_mode & 077, 0u) << name << " at " << step_name(s);
       }
     }
-    RecordProperty("whole_results_" + std::to_string(c.signal), whole);
+    if (signal != 0) {
+      kill(pid, signal);
+    }
+    run.release();
+    seen.status = finish(pid);
+    return seen;
+  }
+
+  // The steps a run goes through on this system, in the order it takes them.
+  std::vector<step> steps_taken(bool replacing, std::string &why) {
+    std::vector<step> taken;
+    prepare(replacing);
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    const pid_t pid = start(how);
+    traced_run run;
+    if (!run.attach(pid, why)) {
+      finish(pid);
+      return taken;
+    }
+    const step all[] = {step::made, step::first_write, step::linked, step::renaming, step::renamed};
+    run.run_until([&taken, &all](const syscall_stop &stop) {
+      for (const step s : all) {
+        if (is_step(stop, s) && (taken.empty() || taken.back() != s)) {
+          taken.push_back(s);
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(WIFEXITED(run.ended()) && WEXITSTATUS(run.ended()) == 0) << "wait status " << run.ended();
+    return taken;
+  }
+};
+
+TEST_F(signal_cli, each_step_of_a_run_is_the_one_its_way_of_writing_takes) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  // Unnamed file: named only under the result's name, or under a temporary
+  // name that is renamed over the old result. Named from the start: renamed.
+  const bool unnamed = unnamed_files_here();
+  if (fallback_expected()) {
+    ASSERT_FALSE(unnamed) << "asked to show the named temporary file, but unnamed files work here";
+  }
+  std::string why;
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new result");
+    const std::vector<step> taken = steps_taken(replacing, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    const std::vector<step> expected =
+        unnamed && !replacing ? std::vector<step>{step::made, step::first_write, step::linked}
+        : unnamed
+            ? std::vector<step>{step::made, step::first_write, step::linked, step::renaming, step::renamed}
+            : std::vector<step>{step::made, step::first_write, step::renaming, step::renamed};
+    EXPECT_EQ(taken, expected);
+  }
+}
+
+TEST_F(signal_cli, a_signal_at_each_step_leaves_a_whole_result_or_none) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  std::vector<int> signals = terminating_signals();
+  signals.push_back(SIGKILL);
+  const bool unnamed = unnamed_files_here();
+  std::string why;
+  for (const bool replacing : {false, true}) {
+    const std::vector<step> taken = steps_taken(replacing, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    ASSERT_FALSE(taken.empty());
+    for (const step s : taken) {
+      for (const int signal : signals) {
+        SCOPED_TRACE(std::string(replacing ? "replacing, " : "new result, ") + step_name(s) + ", signal " +
+                     std::to_string(signal) + " (" + strsignal(signal) + ")");
+        prepare(replacing);
+        const at_step seen = signal_at(s, signal, {}, why);
+        ASSERT_TRUE(seen.reached) << "wait status " << seen.status;
+        if (s == step::made) {
+          // Where unnamed files work, a temporary file never has a name
+          // before it is whole; elsewhere it has one from the start.
+          EXPECT_EQ(seen.temporary.empty(), unnamed);
+        }
+        EXPECT_TRUE(WIFSIGNALED(seen.status) && WTERMSIG(seen.status) == signal)
+            << "wait status " << seen.status;
+
+        if (signal == SIGKILL) {
+          // Nothing runs after it: what was there stays, and nothing more.
+          EXPECT_EQ(files(), seen.files);
+          continue;
+        }
+        // While a temporary file has a name, the signal waits until the table
+        // is in place; otherwise it ends the run at once.
+        const bool new_table = seen.in_place || !seen.temporary.empty();
+        std::set<std::string> expected{"pic.raw"};
+        if (new_table || replacing) {
+          expected.insert("pic.OUT");
+        }
+        EXPECT_EQ(files(), expected);
+        if (new_table) {
+          EXPECT_TRUE(read_file("pic.OUT") == table) << read_file("pic.OUT").size() << " bytes";
+        } else if (replacing) {
+          EXPECT_TRUE(read_file("pic.OUT") == old_result) << read_file("pic.OUT").size() << " bytes";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(signal_cli, signals_the_caller_ignores_stay_ignored_at_each_step) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  std::string why;
+  for (const bool replacing : {false, true}) {
+    const std::vector<step> taken = steps_taken(replacing, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    for (const step s : taken) {
+      for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(std::string(replacing ? "replacing, " : "new result, ") + step_name(s) + ", signal " +
+                     std::to_string(signal));
+        prepare(replacing);
+        const at_step seen = signal_at(s, signal, {signal}, why);
+        ASSERT_TRUE(seen.reached);
+        EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << "wait status " << seen.status;
+        EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+        EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+        EXPECT_TRUE(read_file("pic.OUT") == table);
+      }
+    }
+  }
+}
+
+TEST_F(signal_cli, a_signal_never_removes_a_temporary_file_another_run_made) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  // Another run of the same user left its temporary file under the first
+  // name this run tries. This run is stopped right after finding the name
+  // taken, and a signal is sent there.
+  const bool unnamed = unnamed_files_here();
+  for (const bool replacing : {false, true}) {
+    if (unnamed && !replacing) {
+      continue;  // a new result is named directly: no temporary name is tried
+    }
+    SCOPED_TRACE(replacing ? "replacing" : "new result");
+    prepare(replacing);
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    const pid_t pid = start(how);
+    traced_run run;
+    std::string why;
+    if (!run.attach(pid, why)) {
+      finish(pid);
+      GTEST_SKIP() << why;
+    }
+    const std::string others = make_tempname_for_test(pid, 0);
+    write_file(others, "another run's table");
+    if (is_root()) {
+      ASSERT_EQ(chown(others.c_str(), plain_uid(), plain_gid()), 0);
+    }
+    const bool reached = run.run_until([](const syscall_stop &stop) {
+      return !stop.entry && stop.value == -EEXIST && (makes_a_file(stop) || stop.number == SYS_linkat);
+    });
+    ASSERT_TRUE(reached) << "the run never found the name taken; wait status " << run.ended();
+    kill(pid, SIGTERM);
+    run.release();
+    const int status = finish(pid);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    EXPECT_EQ(read_file(others), "another run's table");
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT", others}));
+    const std::string result = read_file("pic.OUT");
+    EXPECT_TRUE(result == table || (replacing && result == old_result)) << result.size() << " bytes";
   }
 }
 
@@ -474,10 +1239,10 @@ TEST_F(result_file_cli, a_hangup_the_caller_ignores_stays_ignored) {
   write_file("pic.raw", source_bytes);
   for (int run = 0; run < 20; ++run) {
     write_file("pic.OUT", "old result");
-    // Ignored from before the fork, so that the tool starts with it ignored.
-    const auto previous = signal(SIGHUP, SIG_IGN);
-    const pid_t pid = start({{"pic.raw"}, true});
-    signal(SIGHUP, previous);
+    // Ignored before the tool is started, so that it starts with it ignored.
+    launch how{{"pic.raw"}, true};
+    how.ignored = {SIGHUP};
+    const pid_t pid = start(how);
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
       kill(pid, SIGHUP);

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "outname.h"
@@ -41,60 +45,36 @@ bool close_fd(int &fd) {
   return ::close(closing) == 0;
 }
 
-// --- removing a named temporary file when a signal ends the run -------------
+// --- signals while a temporary file has a name --------------------------------
 //
-// The name is written here before the file gets it and before the handler
-// may look at it, so the handler only calls unlinkat() and re-raises.
-
-constexpr int cleanup_signals[] = {SIGHUP, SIGINT, SIGTERM};
-int cleanup_folder = -1;
-char cleanup_name[64];
-volatile std::sig_atomic_t cleanup_armed = 0;
-
-extern "C" void remove_temporary_and_die(int signal) {
-  if (cleanup_armed != 0) {
-    unlinkat(cleanup_folder, cleanup_name, 0);
-  }
-  // SA_RESETHAND restored the default action, which ends the process with
-  // this signal as soon as the handler returns.
-  std::raise(signal);
-}
-
-void install_cleanup_handlers() {
-  static bool installed = false;
-  if (installed) {
+// Every signal that would end the process is blocked from just before a
+// temporary file gets a name until that name is renamed or removed. One that
+// arrives meanwhile acts the moment the mask is restored, when nothing of
+// ours is left under a temporary name. Blocking needs no handler (nothing has
+// to be safe to run inside one), cannot remove a name this run did not
+// create, and leaves the caller's dispositions alone: what it ignores stays
+// ignored. SIGKILL and SIGSTOP cannot be blocked. The stop signals of job
+// control are left alone, so that Ctrl+Z still works at once.
+void hold_signals(result_state &state) {
+  if (state.holding_signals) {
     return;
   }
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = remove_temporary_and_die;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : cleanup_signals) {
-    sigaddset(&action.sa_mask, signal);
-  }
-  for (const int signal : cleanup_signals) {
-    struct sigaction old {};
-    // A signal the caller ignores (nohup, a background job) stays ignored.
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-      sigaction(signal, &action, nullptr);
-    }
+  sigset_t held;
+  sigfillset(&held);
+  sigdelset(&held, SIGTSTP);
+  sigdelset(&held, SIGTTIN);
+  sigdelset(&held, SIGTTOU);
+  state.holding_signals = sigprocmask(SIG_BLOCK, &held, &state.caller_mask) == 0;
+}
+
+void release_signals(result_state &state) {
+  if (state.holding_signals) {
+    state.holding_signals = false;
+    sigprocmask(SIG_SETMASK, &state.caller_mask, nullptr);
   }
 }
 
-void arm_cleanup(int folder, const std::string &name) {
-  install_cleanup_handlers();
-  cleanup_folder = folder;
-  const std::size_t length = std::min(name.size(), sizeof cleanup_name - 1);
-  std::memcpy(cleanup_name, name.data(), length);
-  cleanup_name[length] = '\0';
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  cleanup_armed = 1;
-}
-
-void disarm_cleanup() { cleanup_armed = 0; }
-
-// --- the result's folder and the file standing under its name ---------------
+// --- what the system will refuse, found before anything is written ------------
 
 // The folder only has to be searched and written, as for any file created in
 // it, not read.
@@ -105,41 +85,275 @@ constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
 constexpr mode_t new_file_mode = 0666;  // narrowed by the umask, as for any new file
+constexpr mode_t private_mode = 0600;   // a named temporary file's until it is written
 constexpr mode_t kept_mode_bits = 07777 & ~(S_ISUID | S_ISGID);
+constexpr mode_t group_bits = 0070;
 
-// A sticky folder (such as /tmp) lets only the owner of an entry, or of the
-// folder, rename another file over it.
-bool may_replace_in(int folder, const struct stat &entry) {
-  const uid_t me = geteuid();
-  if (me == 0 || entry.st_uid == me) {
+// What is known of a name in the result's folder, or of the folder itself.
+struct entry {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  dev_t device = 0;
+  bool locked = false;      // append-only or immutable: it cannot be renamed over or removed
+  bool mount_root = false;  // something is mounted on it
+};
+
+// Looks at name in folder (the folder itself for ""), not following a link.
+bool look_at(int folder, const char *name, entry &found) {
+#ifdef __linux__
+  // statx says, without opening the file, what FS_IOC_GETFLAGS would: a file
+  // the caller may not read is looked at all the same.
+  struct statx status;
+  const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(folder, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID, &status) != 0) {
+    return false;
+  }
+  found.mode = status.stx_mode;
+  found.owner = status.stx_uid;
+  found.group = status.stx_gid;
+  found.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+  found.locked = (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+  found.mount_root = (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+  struct stat status;
+  if (name[0] == '\0' ? fstat(folder, &status) != 0
+                      : fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  found.mode = status.st_mode;
+  found.owner = status.st_uid;
+  found.group = status.st_gid;
+  found.device = status.st_dev;
+#endif
+  return true;
+}
+
+// Whether id appears inside the user namespace's map (/proc/self/uid_map or
+// gid_map). A file whose owner is not mapped shows the overflow ID, and no
+// capability of the namespace applies to it.
+#ifdef __linux__
+bool is_mapped(const char *map, unsigned long id) {
+  std::FILE *file = std::fopen(map, "re");
+  if (file == nullptr) {
+    return true;  // no /proc: nothing says this is not the first namespace
+  }
+  bool mapped = false;
+  unsigned long inside = 0;
+  unsigned long outside = 0;
+  unsigned long count = 0;
+  while (!mapped && std::fscanf(file, "%lu %lu %lu", &inside, &outside, &count) == 3) {
+    mapped = id >= inside && id - inside < count;
+  }
+  (void)std::fclose(file);
+  return mapped;
+}
+#endif
+
+// Whether the process may act on a file it does not own as if it did, here
+// overriding the sticky bit: it needs CAP_FOWNER, and in a user namespace the
+// file's owner and group must be mapped there. A root without it (or the root
+// of a user namespace over a file from outside) may not.
+bool may_act_as_owner_of(const entry &file) {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0 ||
+      ((data[CAP_FOWNER / 32].effective >> (CAP_FOWNER % 32)) & 1U) == 0) {
+    return false;
+  }
+  return is_mapped("/proc/self/uid_map", file.owner) && is_mapped("/proc/self/gid_map", file.group);
+#else
+  static_cast<void>(file);
+  return geteuid() == 0;
+#endif
+}
+
+// Renaming over a name, or removing one, in a sticky folder (such as /tmp)
+// is for the owner of the entry or of the folder only, or for one who may act
+// as the entry's owner.
+bool may_take_over(const entry &folder, const entry &old) {
+  if ((folder.mode & S_ISVTX) == 0) {
     return true;
   }
-  struct stat status;
-  return fstat(folder, &status) == 0 && ((status.st_mode & S_ISVTX) == 0 || status.st_uid == me);
+  const uid_t me = geteuid();
+  return old.owner == me || folder.owner == me || may_act_as_owner_of(old);
 }
 
-// Gives the new file the old one's owner and group where the caller may set
-// them (root always, an owner the groups it belongs to), then its permission
-// bits. Neither step failing can harm the result, so neither is reported;
-// neither is taken when the new file has them already.
-void keep_attributes(int fd, const struct stat &old) {
-  struct stat now;
-  if (fstat(fd, &now) != 0) {
-    return;
-  }
-  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && fchown(fd, old.st_uid, old.st_gid) != 0) {
-    (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-  }
-  // A change of owner may clear bits, so the mode is set after it.
-  if ((now.st_mode & 07777) != (old.st_mode & kept_mode_bits) || now.st_uid != old.st_uid ||
-      now.st_gid != old.st_gid) {
-    (void)fchmod(fd, old.st_mode & kept_mode_bits);
+// Only regular files and symbolic links are replaced; a FIFO, a socket or a
+// device under the name is someone's channel, not an old result.
+bool is_replaceable(const entry &old) { return S_ISREG(old.mode) || S_ISLNK(old.mode); }
+
+// Nothing can be renamed over a mount point.
+bool is_mount_point(const entry &old, const entry &folder) {
+  return old.mount_root || old.device != folder.device;
+}
+
+// --- the attributes a replace keeps ------------------------------------------
+
+#ifdef __linux__
+constexpr const char *acl_name = "system.posix_acl_access";
+constexpr const char *default_acl_name = "system.posix_acl_default";
+
+// Reads an ACL (by default the access ACL) of the file at path. Gives false
+// when whether it has one cannot be told.
+bool read_acl(const std::string &path, std::string &acl, const char *name = acl_name) {
+  acl.assign(256, '\0');
+  for (;;) {
+    const ssize_t size = lgetxattr(path.c_str(), name, acl.data(), acl.size());
+    if (size >= 0) {
+      acl.resize(static_cast<std::size_t>(size));
+      return true;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) {
+      acl.clear();
+      return true;
+    }
+    const ssize_t needed = errno == ERANGE ? lgetxattr(path.c_str(), name, nullptr, 0) : -1;
+    if (needed < 0) {
+      acl.clear();
+      return false;
+    }
+    acl.assign(static_cast<std::size_t>(needed), '\0');
   }
 }
+
+// Gives the new file the old one's access ACL, or none when it had none
+// (a default ACL of the folder may have given it one). Gives false when that
+// failed, and the ACL the file has is not the old one.
+bool keep_acl(int fd, const kept_attributes &old) {
+  if (!old.acl_known) {
+    (void)fremovexattr(fd, acl_name);
+    return false;
+  }
+  if (old.acl.empty()) {
+    return fremovexattr(fd, acl_name) == 0 || errno == ENODATA || errno == ENOTSUP;
+  }
+  return fsetxattr(fd, acl_name, old.acl.data(), old.acl.size(), 0) == 0;
+}
+
+// The permission bits a file created with new_file_mode gets in a folder
+// whose default ACL is acl (version 2, then entries of tag, permissions and
+// ID, little-endian): its owner, group (or mask) and other classes, each
+// narrowed by the bits asked for; the umask does not apply. Gives false when
+// acl holds no entries.
+bool mode_from_default_acl(const std::string &acl, mode_t &mode) {
+  constexpr std::size_t header = 4;
+  constexpr std::size_t entry_size = 8;
+  if (acl.size() <= header || (acl.size() - header) % entry_size != 0) {
+    return false;
+  }
+  const auto byte = [&acl](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(acl[at]));
+  };
+  unsigned owner = 0;
+  unsigned group = 0;
+  unsigned other = 0;
+  unsigned mask = 0;
+  bool has_mask = false;
+  for (std::size_t at = header; at < acl.size(); at += entry_size) {
+    const unsigned tag = byte(at) | byte(at + 1) << 8U;
+    const unsigned permissions = (byte(at + 2) | byte(at + 3) << 8U) & 7U;
+    switch (tag) {
+      case 0x01:  // the owner
+        owner = permissions;
+        break;
+      case 0x04:  // the owning group
+        group = permissions;
+        break;
+      case 0x10:  // the mask, which the group bits show where there is one
+        mask = permissions;
+        has_mask = true;
+        break;
+      case 0x20:  // others
+        other = permissions;
+        break;
+      default:  // named users and groups: inherited as they are
+        break;
+    }
+  }
+  mode = static_cast<mode_t>(owner << 6U | (has_mask ? mask : group) << 3U | other) & new_file_mode;
+  return true;
+}
+#else
+bool read_acl(const std::string &, std::string &acl, const char * = nullptr) {
+  acl.clear();
+  return true;
+}
+bool mode_from_default_acl(const std::string &, mode_t &) { return false; }
+bool keep_acl(int, const kept_attributes &) { return true; }
+#endif
+
+// Gives the new file the old one's group, ACL, permission bits and owner,
+// each where the caller may. What cannot be kept is never widened: without
+// the old group or the old ACL the group is given no access at all. The owner
+// comes last, once everything that needs the file's owner is done. Handed to
+// the old file's owner, the new file stays removable by this run should the
+// rename fail after all: create() went on only where this run may rename
+// over (and so remove) a file of that owner. Gives false when the file stays
+// the caller's, as any new file would be.
+bool keep_attributes(int fd, const kept_attributes &old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) {
+    return false;
+  }
+  mode_t mode = old.mode & kept_mode_bits;
+  if (now.st_gid != old.group && fchown(fd, static_cast<uid_t>(-1), old.group) != 0) {
+    mode &= ~group_bits;
+  }
+  if (!keep_acl(fd, old)) {
+    mode &= ~group_bits;
+  }
+  // After the ACL, which sets the group bits from its mask.
+  (void)fchmod(fd, mode);
+  return now.st_uid == old.owner || fchown(fd, old.owner, static_cast<gid_t>(-1)) == 0;
+}
+
+// --- temporary names ------------------------------------------------------------
 
 // Tries this many temporary names before giving up; each try fails only when
 // another file already holds the name.
 constexpr int tempname_tries = 100;
+
+// Gives a temporary file a name in the folder through make(name), which
+// gives false with errno set when it fails; only EEXIST moves on to the next
+// name. The name is recorded only once it is this run's.
+template <typename Make>
+bool take_tempname(result_state &state, Make make) {
+  const auto process = static_cast<unsigned long>(getpid());
+  for (int n = 0; n < tempname_tries; ++n) {
+    std::string tempname = make_tempname(process, n);
+    if (make(tempname)) {
+      state.tempname = std::move(tempname);
+      return true;
+    }
+    if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return false;
+}
+
+// A new file under a temporary name, readable by nobody else until it is
+// written. Should it land on descriptor 0 to 2 and no other be free, the
+// name is removed at once: it is this run's, made a moment ago.
+bool make_named_temporary(result_state &state) {
+  return take_tempname(state, [&state](const std::string &tempname) {
+    const int fd = openat(state.folder, tempname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                          private_mode);
+    if (fd < 0) {
+      return false;
+    }
+    state.fd = safer(fd);
+    if (state.fd < 0) {
+      const int saved = errno;
+      (void)unlinkat(state.folder, tempname.c_str(), 0);
+      errno = saved;
+      return false;
+    }
+    return true;
+  });
+}
 
 #ifdef O_TMPFILE
 // An unnamed file vanishes with the process however it ends. It is given a
@@ -150,7 +364,19 @@ int link_anonymous(int fd, int folder, const std::string &name) {
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   return linkat(AT_FDCWD, path.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
+
+// What open(O_TMPFILE) says where the file system or the kernel has no
+// unnamed files; any other failure is the folder's and final.
+bool lacks_anonymous_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 #endif
+
+// A failing close can be the first report of a failed write (NFS writes
+// back on close). Closing a copy of the descriptor asks for that report while
+// the file is still unnamed, without giving up the descriptor itself.
+bool written_back(int fd) {
+  const int copy = dup(fd);
+  return copy >= 0 && ::close(copy) == 0;
+}
 
 }  // namespace
 
@@ -219,26 +445,34 @@ bool result_file::create(const std::string &outname) {
   // Working relative to the folder keeps the temporary file's name as short
   // as it is, whatever the length of the folder's.
   state_.folder = safer(::open(folder_name.c_str(), folder_flags));
-  if (state_.folder < 0) {
-    return false;
+  entry folder;
+  if (state_.folder < 0 || !look_at(state_.folder, "", folder) || folder.locked) {
+    return false;  // in an append-only or immutable folder nothing could be renamed or removed
   }
 
   // 1. Look at the name itself, not at what a symbolic link there points to:
-  //    a link is replaced, like any other entry.
-  struct stat old;
-  if (fstatat(state_.folder, state_.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(old.st_mode)) {
-      return false;
+  //    a link is replaced, like any other file.
+  entry old;
+  if (look_at(state_.folder, state_.name.c_str(), old)) {
+    if (!is_replaceable(old) || is_mount_point(old, folder) || old.locked) {
+      return false;  // a folder, a FIFO, a socket, a device, a mount point ...
     }
     // What opening the file for writing would refuse is refused here too:
     // a write-protected file, one on a read-only file system.
-    if (!S_ISLNK(old.st_mode) && faccessat(state_.folder, state_.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (S_ISREG(old.mode) && faccessat(state_.folder, state_.name.c_str(), W_OK, AT_EACCESS) != 0) {
       return false;
     }
-    if (!may_replace_in(state_.folder, old)) {
+    if (!may_take_over(folder, old)) {
       return false;
     }
     state_.replaces = true;
+    state_.keeps = S_ISREG(old.mode);
+    if (state_.keeps) {
+      state_.old.mode = old.mode;
+      state_.old.owner = old.owner;
+      state_.old.group = old.group;
+      state_.old.acl_known = read_acl(outname, state_.old.acl);
+    }
   } else if (errno != ENOENT) {
     return false;  // a name too long, a loop of links, a file used as a folder ...
   }
@@ -246,28 +480,30 @@ bool result_file::create(const std::string &outname) {
   // 2. The temporary file, unnamed where the system allows it.
 #ifdef O_TMPFILE
   if (can_name_anonymous_files()) {
-    state_.fd = safer(openat(state_.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode));
-    state_.anonymous = state_.fd >= 0;
-  }
-#endif
-  for (int n = 0; state_.fd < 0 && n < tempname_tries; ++n) {
-    const std::string tempname = make_tempname(static_cast<unsigned long>(getpid()), n);
-    arm_cleanup(state_.folder, tempname);
-    state_.fd = safer(
-        openat(state_.folder, tempname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode));
-    if (state_.fd >= 0) {
-      state_.tempname = tempname;
-    } else if (errno != EEXIST) {
-      disarm_cleanup();
-      return false;
+    const int fd = openat(state_.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
+    if (fd >= 0 || !lacks_anonymous_files(errno)) {
+      state_.fd = safer(fd);
+      state_.anonymous = state_.fd >= 0;
+      return state_.anonymous;
     }
   }
-  if (state_.fd < 0) {
-    disarm_cleanup();
-    return false;
+#endif
+  if (!state_.keeps) {
+    // What a new file would get, created 0666: what the folder's default
+    // ACL gives (the file inherits the ACL itself as it is created), or else
+    // what the umask leaves, which can only be read by setting it.
+    std::string folder_acl;
+    if (!read_acl(folder_name, folder_acl, default_acl_name) ||
+        !mode_from_default_acl(folder_acl, state_.new_mode)) {
+      const mode_t mask = umask(0);
+      umask(mask);
+      state_.new_mode = new_file_mode & ~mask;
+    }
   }
-  if (state_.replaces && S_ISREG(old.st_mode)) {
-    keep_attributes(state_.fd, old);
+  hold_signals(state_);
+  if (!make_named_temporary(state_)) {
+    release_signals(state_);
+    return false;
   }
   return true;
 }
@@ -284,49 +520,50 @@ bool result_file::write(const texture &texture_out) {
     }
     written += static_cast<std::size_t>(put);
   }
-  // A failing close can be the first report of a failed write. An unnamed
-  // file stays open until it has a name.
-  return state_.anonymous || close_fd(state_.fd);
+  return true;
 }
 
 bool result_file::put_in_place() {
+  if (state_.keeps) {
+    // What cannot be kept is narrowed instead; neither harms the result.
+    (void)keep_attributes(state_.fd, state_.old);
+  } else if (!state_.anonymous) {
+    (void)fchmod(state_.fd, state_.new_mode);
+  }
 #ifdef O_TMPFILE
   if (state_.anonymous) {
     // Onto a free name directly: the result appears whole or not at all, and
-    // no other name is ever seen.
+    // no other name is ever seen. Once it has the name, nothing here removes
+    // it again: another run may have replaced it meanwhile.
     if (!state_.replaces) {
-      if (link_anonymous(state_.fd, state_.folder, state_.name) == 0) {
-        if (close_fd(state_.fd)) {
-          return true;
-        }
-        (void)unlinkat(state_.folder, state_.name.c_str(), 0);  // ours, put there a moment ago
+      if (!written_back(state_.fd)) {
         return false;
+      }
+      if (link_anonymous(state_.fd, state_.folder, state_.name) == 0) {
+        (void)close_fd(state_.fd);  // written back already
+        return true;
       }
       if (errno != EEXIST) {
         return false;
       }
       // Another run put a file there meanwhile: replace it like any other.
     }
-    for (int n = 0; state_.tempname.empty() && n < tempname_tries; ++n) {
-      const std::string tempname = make_tempname(static_cast<unsigned long>(getpid()), n);
-      arm_cleanup(state_.folder, tempname);
-      if (link_anonymous(state_.fd, state_.folder, tempname) == 0) {
-        state_.tempname = tempname;
-      } else if (errno != EEXIST) {
-        disarm_cleanup();
-        return false;
-      }
-    }
-    if (state_.tempname.empty() || !close_fd(state_.fd)) {
-      return false;  // discard() removes the temporary name
+    hold_signals(state_);
+    const bool named = take_tempname(state_, [this](const std::string &tempname) {
+      return link_anonymous(state_.fd, state_.folder, tempname) == 0;
+    });
+    if (!named) {
+      return false;  // discard() lets the held signals act
     }
   }
 #endif
-  if (renameat(state_.folder, state_.tempname.c_str(), state_.folder, state_.name.c_str()) != 0) {
-    return false;
+  // A failing close can be the first report of a failed write.
+  if (!close_fd(state_.fd) ||
+      renameat(state_.folder, state_.tempname.c_str(), state_.folder, state_.name.c_str()) != 0) {
+    return false;  // discard() removes the temporary name
   }
   state_.tempname.clear();
-  disarm_cleanup();
+  release_signals(state_);
   return true;
 }
 
@@ -336,11 +573,13 @@ void result_file::discard() {
     // Nothing more can be done about a temporary file that cannot be removed.
     (void)unlinkat(state_.folder, state_.tempname.c_str(), 0);
     state_.tempname.clear();
-    disarm_cleanup();
   }
+  release_signals(state_);
   (void)close_fd(state_.folder);
   state_.anonymous = false;
   state_.replaces = false;
+  state_.keeps = false;
+  state_.old = kept_attributes{};
 }
 
 }  // namespace cart2polar
