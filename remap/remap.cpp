@@ -19,14 +19,23 @@ constexpr unsigned offset_mask = texture_size - 1;
 constexpr unsigned texel_mask = 0x0F;
 constexpr unsigned texel_shift = 2;
 
+constexpr int quarter = angle_steps / 4;
+
+// The source offset of the texel dx, dy away from the centre.
+inline unsigned short offset_of(int dx, int dy) {
+  return static_cast<unsigned short>(static_cast<unsigned>((centre + dy) * 256 + (centre + dx)) &
+                                     offset_mask);
+}
+
 }  // namespace
 
 void remap_to_polar(const texture &texture_in, texture &texture_out) {
   // The cosine and sine depend on the angle step alone, so they are computed
-  // once per step rather than once per cell.
-  double cosines[angle_steps];
-  double sines[angle_steps];
-  for (int phi = 0; phi < angle_steps; ++phi) {
+  // once per step rather than once per cell, and only for the first quarter
+  // turn: the other three follow from it (see below).
+  double cosines[quarter];
+  double sines[quarter];
+  for (int phi = 0; phi < quarter; ++phi) {
     const double theta = static_cast<double>(phi * 2) * pi / 256.0;
     cosines[phi] = std::cos(theta);
     sines[phi] = std::sin(theta);
@@ -44,13 +53,29 @@ void remap_to_polar(const texture &texture_in, texture &texture_out) {
     // The exhaustive test against the cell-by-cell formula holds this.
     const double radius = static_cast<double>(r) * 128.0 / 255.0;
 
-    // Offsets first, in a loop the compiler can vectorize.
+    // The first quarter turn's offsets, in a loop the compiler can vectorize.
+    int dx[quarter];
+    int dy[quarter];
+    for (int phi = 0; phi < quarter; ++phi) {
+      dx[phi] = static_cast<int>(cosines[phi] * radius);
+      dy[phi] = static_cast<int>(sines[phi] * radius);
+    }
+
+    // A quarter turn further on, the cosine is minus the sine and the sine
+    // the cosine. Truncation toward zero commutes with the change of sign,
+    // and the computed values differ from the rotated ones by units in the
+    // last place only, which move no cell for the reason above (values below
+    // 1 in size truncate to 0 whatever their sign). So each offset of the
+    // first quarter gives three more: (dx, dy) turns into (-dy, dx), (-dx,
+    // -dy) and (dy, -dx). The exhaustive test holds this too.
     unsigned short offsets[angle_steps];
-    for (int phi = 0; phi < angle_steps; ++phi) {
-      const int dx = static_cast<int>(cosines[phi] * radius);
-      const int dy = static_cast<int>(sines[phi] * radius);
-      const unsigned offset = static_cast<unsigned>((centre + dy) * 256 + (centre + dx));
-      offsets[phi] = static_cast<unsigned short>(offset & offset_mask);
+    for (int phi = 0; phi < quarter; ++phi) {
+      const int x = dx[phi];
+      const int y = dy[phi];
+      offsets[phi] = offset_of(x, y);
+      offsets[phi + quarter] = offset_of(-y, x);
+      offsets[phi + 2 * quarter] = offset_of(-x, -y);
+      offsets[phi + 3 * quarter] = offset_of(y, -x);
     }
 
     // Then the gather, which cannot be vectorized, kept to a plain copy.
