@@ -8,13 +8,15 @@
 //
 // A result is written so that no reader ever sees a partial file under its
 // name and nothing that stood there is lost:
-//   1. look at the name: refuse what plain opening it for writing would
-//      refuse (a folder, a write-protected file, a name too long ...);
+//   1. look at the name: refuse what the system would refuse when the
+//      result is put in place (a folder, a write-protected file, a name too
+//      long ...), so that nothing is written in vain;
 //   2. create a temporary file in the result's folder, carrying the
 //      permissions (and, where the caller may set them, owner and group) of
 //      the file it replaces;
-//   3. write the table to it and close it;
-//   4. put it in place under the result's name in one step;
+//   3. write the table to it;
+//   4. learn of any failure the system reports only late (on closing), then
+//      put it in place under the result's name in one step;
 //   5. or else discard it: nothing is left behind, the old file is untouched.
 #ifndef CART2POLAR_SYSTEM_H
 #define CART2POLAR_SYSTEM_H
@@ -84,12 +86,12 @@ class result_file {
   /// refuses outname or the temporary file cannot be made beside it.
   bool create(const std::string &outname);
 
-  /// Step 3: writes the whole texture and closes the temporary file. Gives
-  /// false when any part of it fails.
+  /// Step 3: writes the whole texture to the temporary file, which stays
+  /// open. Gives false when any part of it fails.
   bool write(const texture &texture_out);
 
-  /// Step 4. Gives false when the name cannot be taken over; nothing is
-  /// replaced then.
+  /// Step 4. Gives false when the system reports a failed write only now or
+  /// the name cannot be taken over; nothing is replaced then.
   bool put_in_place();
 
   /// Step 5: removes the temporary file, if there still is one.
