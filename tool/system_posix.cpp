@@ -220,13 +220,21 @@ bool read_acl(const std::string &path, std::string &acl, const char *name = acl_
 
 // Gives the new file the old one's access ACL, or none when it had none
 // (a default ACL of the folder may have given it one). Gives false when that
-// failed, and the ACL the file has is not the old one.
-bool keep_acl(int fd, const kept_attributes &old) {
+// failed, and the ACL the file has is not the old one. changed tells whether
+// the file's ACL, and so perhaps its group bits, was set or removed.
+bool keep_acl(int fd, const kept_attributes &old, bool &changed) {
+  changed = true;
   if (!old.acl_known) {
     (void)fremovexattr(fd, acl_name);
     return false;
   }
   if (old.acl.empty()) {
+    // Asking first spares the common case, a file without one, a change of
+    // the inode that removing nothing would still make on some file systems.
+    if (fgetxattr(fd, acl_name, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP)) {
+      changed = false;
+      return true;
+    }
     return fremovexattr(fd, acl_name) == 0 || errno == ENODATA || errno == ENOTSUP;
   }
   return fsetxattr(fd, acl_name, old.acl.data(), old.acl.size(), 0) == 0;
@@ -281,7 +289,10 @@ bool read_acl(const std::string &, std::string &acl, const char * = nullptr) {
   return true;
 }
 bool mode_from_default_acl(const std::string &, mode_t &) { return false; }
-bool keep_acl(int, const kept_attributes &) { return true; }
+bool keep_acl(int, const kept_attributes &, bool &changed) {
+  changed = false;
+  return true;
+}
 #endif
 
 // Gives the new file the old one's group, ACL, permission bits and owner,
@@ -298,14 +309,20 @@ bool keep_attributes(int fd, const kept_attributes &old) {
     return false;
   }
   mode_t mode = old.mode & kept_mode_bits;
-  if (now.st_gid != old.group && fchown(fd, static_cast<uid_t>(-1), old.group) != 0) {
+  const bool regrouped = now.st_gid != old.group;
+  if (regrouped && fchown(fd, static_cast<uid_t>(-1), old.group) != 0) {
     mode &= ~group_bits;
   }
-  if (!keep_acl(fd, old)) {
+  bool acl_changed = false;
+  if (!keep_acl(fd, old, acl_changed)) {
     mode &= ~group_bits;
   }
-  // After the ACL, which sets the group bits from its mask.
-  (void)fchmod(fd, mode);
+  // After the ACL, which sets the group bits from its mask; a change of group
+  // may have cleared set-group-ID. Where neither happened and the bits are
+  // right already, setting them again would only change the inode.
+  if (regrouped || acl_changed || (now.st_mode & 07777) != mode) {
+    (void)fchmod(fd, mode);
+  }
   return now.st_uid == old.owner || fchown(fd, old.owner, static_cast<gid_t>(-1)) == 0;
 }
 
