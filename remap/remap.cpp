@@ -2,6 +2,7 @@
 // Polar remap: the fast form of the ring-by-angle resampling declared in remap.h.
 #include "cart2polar/remap.h"
 
+#include <array>
 #include <cmath>
 
 namespace cart2polar {
@@ -68,7 +69,7 @@ void remap_to_polar(const texture &texture_in, texture &texture_out) {
     // 1 in size truncate to 0 whatever their sign). So each offset of the
     // first quarter gives three more: (dx, dy) turns into (-dy, dx), (-dx,
     // -dy) and (dy, -dx). The exhaustive test holds this too.
-    unsigned short offsets[angle_steps];
+    std::array<unsigned short, angle_steps> offsets;
     for (int phi = 0; phi < quarter; ++phi) {
       const int x = dx[phi];
       const int y = dy[phi];
