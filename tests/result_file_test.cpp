@@ -100,6 +100,7 @@ struct launch {
   bool without_fowner = false;              // root without CAP_FOWNER
   bool in_user_namespace = false;           // root of a user namespace where only root is mapped
   std::string bind_over_result;             // a file mounted over "pic.OUT" in a mount namespace of the run's
+  std::string overlay_options;              // runs in "merged", an overlay with these options, likewise
 };
 
 // Makes the calling process the root of a new user namespace in which only
@@ -134,6 +135,7 @@ bool can_enter_user_namespace() {
 // The exit codes of a child that could not start the tool as asked.
 constexpr int setup_failed = 126;
 constexpr int trace_refused = 125;
+constexpr int cannot_show = 124;  // the system cannot make what the test needs
 
 class result_file_cli : public cli {
  protected:
@@ -242,6 +244,18 @@ class result_file_cli : public cli {
           (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
            mount(how.bind_over_result.c_str(), "pic.OUT", nullptr, MS_BIND, nullptr) != 0)) {
         _exit(setup_failed);
+      }
+      if (!how.overlay_options.empty()) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          _exit(setup_failed);
+        }
+        struct stat folder {};
+        struct stat file {};
+        if (mount("overlay", "merged", "overlay", 0, how.overlay_options.c_str()) != 0 ||
+            chdir("merged") != 0 || stat(".", &folder) != 0 || stat("pic.OUT", &file) != 0 ||
+            folder.st_dev == file.st_dev) {
+          _exit(cannot_show);  // no overlays, or one that shows its files with its own device
+        }
       }
       if (how.in_user_namespace && !enter_user_namespace()) {
         _exit(setup_failed);
@@ -830,6 +844,55 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
     EXPECT_EQ(now.st_ino, old.st_ino);
     if (S_ISREG(old.st_mode)) {
       EXPECT_EQ(read_file(c.outname), old_bytes);
+    }
+  }
+}
+
+// An overlay whose layers lie on different file systems shows its files with
+// the device of the layer that holds them, not the overlay's own: such a file
+// is no mount point, and is replaced like any other.
+TEST_F(result_file_cli, a_result_in_an_overlay_is_replaced_like_any_other) {
+  if (!is_root()) {
+    GTEST_SKIP() << "not shown here: mounting an overlay needs root";
+  }
+  struct case_ {
+    const char *what;
+    bool old_in_lower;  // else in the upper layer, as a run before this one leaves it
+  };
+  const case_ cases[] = {{"old result in the lower layer", true}, {"old result in the upper layer", false}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    // The lower layer on another file system than the upper one, which lies
+    // in the scratch folder.
+    char lower_template[] = "/dev/shm/cart2polar-lower-XXXXXX";
+    ASSERT_NE(mkdtemp(lower_template), nullptr);
+    const fs::path lower = lower_template;
+    fs::create_directories("upper");
+    fs::create_directories("overlay-work");
+    fs::create_directories("merged");
+    write_file(lower / "pic.raw", source_bytes);
+    write_file((c.old_in_lower ? lower : fs::path("upper")) / "pic.OUT", old_result);
+
+    launch how{{"pic.raw"}};
+    how.overlay_options = "lowerdir=" + lower.string() + ",upperdir=" + fs::absolute("upper").string() +
+                          ",workdir=" + fs::absolute("overlay-work").string();
+    const int status = finish(start(how));
+    const std::string lower_old = read_file(lower / "pic.OUT");
+    fs::remove_all(lower);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == cannot_show) {
+      GTEST_SKIP() << "not shown here: no overlay whose files show another device than its folder";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(read_file("upper/pic.OUT") == table);
+    std::set<std::string> upper;
+    for (const fs::directory_entry &entry : fs::directory_iterator("upper")) {
+      upper.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(upper, std::set<std::string>{"pic.OUT"});  // no temporary file left
+    if (c.old_in_lower) {
+      EXPECT_TRUE(lower_old == old_result);  // a lower layer is never written
     }
   }
 }

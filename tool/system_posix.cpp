@@ -7,7 +7,6 @@
 #ifdef __linux__
 #include <linux/capability.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #endif
 
@@ -94,7 +93,7 @@ struct entry {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
-  dev_t device = 0;
+  dev_t device = 0;         // where no system call says what is a mount point
   bool locked = false;      // append-only or immutable: it cannot be renamed over or removed
   bool mount_root = false;  // something is mounted on it
 };
@@ -112,7 +111,6 @@ bool look_at(int folder, const char *name, entry &found) {
   found.mode = status.stx_mode;
   found.owner = status.stx_uid;
   found.group = status.stx_gid;
-  found.device = makedev(status.stx_dev_major, status.stx_dev_minor);
   found.locked = (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
   found.mount_root = (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 #else
@@ -184,9 +182,18 @@ bool may_take_over(const entry &folder, const entry &old) {
 // device under the name is someone's channel, not an old result.
 bool is_replaceable(const entry &old) { return S_ISREG(old.mode) || S_ISLNK(old.mode); }
 
-// Nothing can be renamed over a mount point.
+// Nothing can be renamed over a mount point. Linux says itself what is one
+// (since 5.8; on older kernels the rename is refused later, with nothing
+// lost): the files of an overlay whose layers lie on different file systems
+// show a device other than their folder's without being mounted anywhere.
+// Elsewhere a device of its own is what a mount point shows.
 bool is_mount_point(const entry &old, const entry &folder) {
-  return old.mount_root || old.device != folder.device;
+#ifdef __linux__
+  static_cast<void>(folder);
+  return old.mount_root;
+#else
+  return old.device != folder.device;
+#endif
 }
 
 // --- the attributes a replace keeps ------------------------------------------
