@@ -1069,9 +1069,16 @@ TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
 // SIGXFSZ: the tool ignores those, so that a console reader that quit costs
 // nothing and a file-size limit is reported as a failed write.
 std::vector<int> terminating_signals() {
-  return {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,  SIGABRT,   SIGBUS,  SIGFPE,
-          SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU, SIGVTALRM,
-          SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,  SIGABRT,   SIGBUS,  SIGFPE,
+                              SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU, SIGVTALRM,
+                              SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN, SIGRTMAX};
+  // The C library keeps the first real-time signals for itself (glibc's
+  // SIGRTMIN lies above them) and leaves them out of every mask it sets,
+  // but anyone may send them, and they end a process like the others.
+  for (int signal = 32; signal < SIGRTMIN; ++signal) {
+    signals.push_back(signal);
+  }
+  return signals;
 }
 
 // What a traced run saw at the step where it was stopped.

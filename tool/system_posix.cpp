@@ -54,22 +54,48 @@ bool close_fd(int &fd) {
 // create, and leaves the caller's dispositions alone: what it ignores stays
 // ignored. SIGKILL and SIGSTOP cannot be blocked. The stop signals of job
 // control are left alone, so that Ctrl+Z still works at once.
-void hold_signals(result_state &state) {
-  if (state.holding_signals) {
-    return;
+#ifdef __linux__
+int set_signal_mask(int how, const signal_mask *mask, signal_mask *old) {
+  return static_cast<int>(syscall(SYS_rt_sigprocmask, how, mask, old, sizeof(signal_mask)));
+}
+
+signal_mask held_signals() {
+  signal_mask held{};
+  constexpr unsigned word_bits = 8 * sizeof(unsigned long);
+  for (unsigned signal = 1; signal <= 8 * sizeof held; ++signal) {
+    if (signal != SIGTSTP && signal != SIGTTIN && signal != SIGTTOU) {
+      held.words[(signal - 1) / word_bits] |= 1UL << ((signal - 1) % word_bits);
+    }
   }
-  sigset_t held;
+  return held;
+}
+#else
+int set_signal_mask(int how, const signal_mask *mask, signal_mask *old) {
+  return sigprocmask(how, mask, old);
+}
+
+signal_mask held_signals() {
+  signal_mask held;
   sigfillset(&held);
   sigdelset(&held, SIGTSTP);
   sigdelset(&held, SIGTTIN);
   sigdelset(&held, SIGTTOU);
-  state.holding_signals = sigprocmask(SIG_BLOCK, &held, &state.caller_mask) == 0;
+  return held;
+}
+#endif
+
+void hold_signals(result_state &state) {
+  if (state.holding_signals) {
+    return;
+  }
+  const signal_mask held = held_signals();
+  state.holding_signals = set_signal_mask(SIG_BLOCK, &held, &state.caller_mask) == 0;
 }
 
 void release_signals(result_state &state) {
   if (state.holding_signals) {
     state.holding_signals = false;
-    sigprocmask(SIG_SETMASK, &state.caller_mask, nullptr);
+    set_signal_mask(SIG_SETMASK, &state.caller_mask, nullptr);
   }
 }
 

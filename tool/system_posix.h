@@ -10,6 +10,18 @@
 
 namespace cart2polar {
 
+// A signal mask as the system call takes it. On Linux it is the kernel's own,
+// one bit a signal in words of the machine: the C library's keeps two
+// signals of its own out of every mask it sets, though they end a process
+// like any other.
+#ifdef __linux__
+struct signal_mask {
+  unsigned long words[(_NSIG - 1) / (8 * sizeof(unsigned long))];
+};
+#else
+using signal_mask = sigset_t;
+#endif
+
 struct source_state {
   int fd = -1;
 };
@@ -38,7 +50,7 @@ struct result_state {
   // Signals that would end the process are held back while a temporary file
   // has a name, and act once it is renamed or removed.
   bool holding_signals = false;
-  sigset_t caller_mask{};  // the signal mask to go back to
+  signal_mask caller_mask{};  // the signal mask to go back to
 };
 
 }  // namespace cart2polar
