@@ -2,6 +2,7 @@
 // Tests of how the command puts its result in place on Linux, from outside:
 // what a replace keeps, what it refuses, and what is left after a run that
 // fails, loses its console or is ended by a signal at each of its steps.
+#include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -18,11 +19,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -381,6 +385,62 @@ class traced_run {
         return true;
       }
     }
+  }
+
+  // Whether set_result() knows where this processor keeps what a system
+  // call gives.
+#if defined(__x86_64__) || defined(__aarch64__)
+  static constexpr bool can_set_result = true;
+#else
+  static constexpr bool can_set_result = false;
+#endif
+
+  // Makes the system call the run is stopped at the exit of give value
+  // instead (such as -EIO), as a failing file system would.
+  bool set_result(long long value) {
+#if defined(__x86_64__)
+    struct user_regs_struct regs {};
+    if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0) {
+      return false;
+    }
+    regs.rax = static_cast<unsigned long long>(value);
+    return ptrace(PTRACE_SETREGS, pid_, nullptr, &regs) == 0;
+#elif defined(__aarch64__)
+    struct user_regs_struct regs {};
+    struct iovec io = {&regs, sizeof regs};
+    if (ptrace(PTRACE_GETREGSET, pid_, NT_PRSTATUS, &io) != 0) {
+      return false;
+    }
+    regs.regs[0] = static_cast<unsigned long long>(value);
+    return ptrace(PTRACE_SETREGSET, pid_, NT_PRSTATUS, &io) == 0;
+#else
+    static_cast<void>(value);
+    return false;
+#endif
+  }
+
+  // The name at address in the stopped run's memory, up to its NUL; at most
+  // a path's length.
+  std::string read_name(unsigned long long address) const {
+    std::string name;
+    while (name.size() < 4096) {
+      errno = 0;
+      // The address is the traced run's, never dereferenced here.
+      void *const at = reinterpret_cast<void *>(  // NOLINT(performance-no-int-to-ptr)
+          static_cast<std::uintptr_t>(address + name.size()));
+      const long word = ptrace(PTRACE_PEEKDATA, pid_, at, nullptr);
+      if (errno != 0) {
+        break;
+      }
+      char bytes[sizeof word];
+      std::memcpy(bytes, &word, sizeof word);
+      const char *const end = std::find(std::cbegin(bytes), std::cend(bytes), '\0');
+      name.append(std::cbegin(bytes), end);
+      if (end != std::cend(bytes)) {
+        break;
+      }
+    }
+    return name;
   }
 
   // Lets the stopped run go on untraced.
@@ -1301,6 +1361,100 @@ TEST_F(signal_cli, a_signal_never_removes_a_temporary_file_another_run_made) {
     EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT", others}));
     const std::string result = read_file("pic.OUT");
     EXPECT_TRUE(result == table || (replacing && result == old_result)) << result.size() << " bytes";
+  }
+}
+
+// The name a call that removes a file was given: unlink's first argument,
+// unlinkat's second. Empty for any other call.
+std::string name_removed(const traced_run &run, const syscall_stop &stop) {
+#ifdef SYS_unlink
+  if (stop.number == SYS_unlink) {
+    return run.read_name(stop.args[0]);
+  }
+#endif
+  return stop.number == SYS_unlinkat ? run.read_name(stop.args[1]) : std::string();
+}
+
+TEST_F(signal_cli, a_close_that_fails_never_removes_the_result_by_name) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  if (!traced_run::can_set_result) {
+    GTEST_SKIP() << "this test does not know how to change a system call's result on this processor";
+  }
+  // A file system that writes back on close (NFS, FUSE) can report a failed
+  // write there first. The first close after the table is written is made to
+  // fail. The run may then remove its own temporary name, never the
+  // result's: by then that name may hold another run's result, put there
+  // while this run was stopped at its close.
+  struct case_ {
+    const char *what;
+    bool replacing;
+    bool another_run;  // another run's result is put under the name at the close
+  };
+  const case_ cases[] = {
+      {"new result", false, false},
+      {"replace", true, false},
+      {"new result, another run's result meanwhile", false, true},
+      {"replace, another run's result meanwhile", true, true},
+  };
+  const std::string others = "another run's result";
+  const bool unnamed = unnamed_files_here();
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.replacing);
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    const pid_t pid = start(how);
+    traced_run run;
+    std::string why;
+    if (!run.attach(pid, why)) {
+      finish(pid);
+      GTEST_SKIP() << why;
+    }
+    std::vector<std::string> removed;  // every name the run asked to remove
+    bool written = false;
+    bool closing = false;  // the close made to fail has been reached
+    const auto follow = [&](const syscall_stop &stop) {
+      if (stop.entry) {
+        const std::string name = name_removed(run, stop);
+        if (!name.empty()) {
+          removed.push_back(name);
+        }
+        return false;
+      }
+      written = written || is_step(stop, step::first_write);
+      const bool first = written && !closing && stop.number == SYS_close;
+      closing = closing || first;
+      return first;
+    };
+    ASSERT_TRUE(run.run_until(follow)) << "no close after the table was written; wait status " << run.ended();
+    ASSERT_TRUE(run.set_result(-EIO));
+    // A new result is not under its name before its write is known to be
+    // whole.
+    EXPECT_EQ(fs::exists("pic.OUT"), c.replacing);
+    if (c.another_run) {
+      // As that run would put it: renamed over whatever is there.
+      write_file("../another.OUT", others);
+      ASSERT_EQ(rename("../another.OUT", "pic.OUT"), 0);
+    }
+    EXPECT_FALSE(run.run_until(follow));
+    const int status = run.ended();
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n"));
+    // This run's temporary name, where it had one, is all it removes.
+    const bool had_tempname = c.replacing || !unnamed;
+    EXPECT_EQ(removed, had_tempname ? std::vector<std::string>{make_tempname_for_test(pid, 0)}
+                                    : std::vector<std::string>{});
+    std::set<std::string> expected{"pic.raw"};
+    if (c.replacing || c.another_run) {
+      expected.insert("pic.OUT");
+    }
+    EXPECT_EQ(files(), expected);
+    if (c.another_run) {
+      EXPECT_EQ(read_file("pic.OUT"), others);
+    } else if (c.replacing) {
+      EXPECT_TRUE(read_file("pic.OUT") == old_result) << read_file("pic.OUT").size() << " bytes";
+    }
   }
 }
 
