@@ -24,6 +24,7 @@
 #include "outname.h"
 #include "system.h"
 #include "windows/names.h"
+#include "windows/replace.h"
 #include "windows/wide.h"
 
 namespace cart2polar {
@@ -42,25 +43,6 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 constexpr DWORD usual_longest_name = 255;
 
 static_assert(std::is_same<HANDLE, void *>::value, "system_windows.h keeps HANDLEs as void *");
-
-// What the system calls a name that cannot be taken over, for the moment,
-// because another program holds the file or another run is replacing it.
-bool is_transient(DWORD error) {
-  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
-
-// A refused replace is tried again this many times, after waits that double
-// from 1 ms up to 250 ms: about 0.75 s in all, as careful Windows tools do,
-// so that a virus scanner or an indexer looking at the old file, or another
-// run replacing it at the same moment, costs no result.
-constexpr int move_retries = 10;
-constexpr DWORD longest_move_wait_ms = 250;
-
-// FileRenameInfoEx and its flags (Windows 10 1607 and later), which the
-// headers declare only for newer targets than this program asks for.
-constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-constexpr DWORD file_rename_flag_replace_if_exists = 0x1;
-constexpr DWORD file_rename_flag_posix_semantics = 0x2;
 
 // The path the system is handed for name, or false for what names no file
 // on a disk: an empty name, a device ("NUL", "COM1.raw", "\\.\pipe\p",
@@ -177,54 +159,17 @@ HANDLE create_temporary(const std::wstring &path, DWORD attributes, DWORD &error
   return handle;
 }
 
-// Renames the open file to target, replacing what stands there even while
-// another program holds it open (shared for deleting): the old file leaves
-// its name at once and lives on, nameless, for those that still have it
-// open. Gives false and the reason in error; ERROR_INVALID_PARAMETER and the
-// like mean that the system or the file system cannot do it this way.
-bool rename_replacing(HANDLE file, const std::wstring &target, DWORD &error) {
-  // FILE_RENAME_INFO ends in the name; the name's length goes in bytes.
-  const std::size_t name_bytes = target.size() * sizeof(wchar_t);
-  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
-  std::wstring buffer((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');  // zeroed, suitably aligned
-  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(&buffer[0]);
-  // Flags share their place with the older ReplaceIfExists.
-  const DWORD flags = file_rename_flag_replace_if_exists | file_rename_flag_posix_semantics;
-  std::copy_n(reinterpret_cast<const char *>(&flags), sizeof(flags), reinterpret_cast<char *>(info));
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::copy(target.begin(), target.end(), info->FileName);
-  if (SetFileInformationByHandle(file, file_rename_info_ex, info, static_cast<DWORD>(size)) != 0) {
-    return true;
-  }
-  error = GetLastError();
-  return false;
-}
-
-bool lacks_posix_rename(DWORD error) {
-  return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
-         error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// One try at putting the temporary file in place, under the lock. Where
-// the system renames with POSIX semantics the open handle is renamed; where
-// it cannot, the file is closed and moved by its name, which Windows
-// refuses while another program holds the old file. Gives false and the
-// reason in error.
-bool move_once(void *&file, bool &by_name, const std::wstring &from, const std::wstring &to, DWORD &error) {
+// Runs one try at putting the temporary file in place under the lock, so
+// that the handler finds the temporary file either still there and armed
+// for removal, or in place and no longer its own. No try runs once the
+// handler has.
+template <typename attempt_step>
+bool locked_try(attempt_step attempt, DWORD &error) {
   AcquireSRWLockExclusive(&cleanup_lock);
   bool moved = false;
   error = ERROR_OPERATION_ABORTED;
   if (!ending) {
-    if (!by_name) {
-      moved = rename_replacing(file, to, error);
-      by_name = !moved && lacks_posix_rename(error);
-    }
-    if (by_name) {
-      close_handle(file);
-      moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-      error = moved ? ERROR_SUCCESS : GetLastError();
-    }
+    moved = attempt();
     if (moved) {
       cleanup_armed = false;
     }
@@ -430,18 +375,15 @@ bool result_file::put_in_place() {
   if (state_.tempname.empty()) {
     return false;
   }
-  bool by_name = false;
+  // The open file is renamed by its handle where the system can; where it
+  // cannot, it is closed and moved by its name (windows/replace.h).
   DWORD error = 0;
-  DWORD wait = 1;
-  for (int retry = 0;; ++retry) {
-    if (move_once(state_.handle, by_name, state_.tempname, state_.name, error)) {
-      break;
-    }
-    if (retry == move_retries || !is_transient(error)) {
-      return false;  // discard() removes the temporary file
-    }
-    Sleep(wait);
-    wait = std::min(wait * 2, longest_move_wait_ms);
+  const bool moved = put_in_place_with(
+      [this](DWORD &why) { return rename_by_handle(state_.handle, state_.name, why); },
+      [this](DWORD &why) { return move_by_name(state_.handle, state_.tempname, state_.name, why); },
+      [](DWORD ms) { Sleep(ms); }, [&error](auto attempt) { return locked_try(attempt, error); }, error);
+  if (!moved) {
+    return false;  // discard() removes the temporary file
   }
   close_handle(state_.handle);
   state_.tempname.clear();

@@ -1,0 +1,320 @@
+// SPDX-License-Identifier: MIT
+// Tests of how a finished temporary file is put in place (windows/replace.h):
+// the retries and the switch to moving by name with scripted steps, then the
+// move by name on real files, one of them held open by another handle.
+#include "windows/replace.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace cart2polar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A step that fails with the errors of its script in turn, 0 meaning that
+// it succeeds, and writes its name into the log of all steps.
+struct scripted_step {
+  const char *name;
+  std::deque<unsigned long> script;
+  std::string *log;
+
+  bool operator()(unsigned long &error) {
+    *log += std::string(log->empty() ? "" : " ") + name;
+    const unsigned long next = script.empty() ? ERROR_GEN_FAILURE : script.front();
+    if (!script.empty()) {
+      script.pop_front();
+    }
+    if (next == 0) {
+      return true;
+    }
+    error = next;
+    return false;
+  }
+};
+
+// Waits nothing; logs how long it was asked to wait.
+struct logged_wait {
+  std::string *log;
+  void operator()(unsigned long ms) const { *log += " wait" + std::to_string(ms); }
+};
+
+// Lets every try run, as the program does until Ctrl+C.
+const auto every_try = [](auto attempt) { return attempt(); };
+
+TEST(put_in_place_with, moves_by_name_from_the_first_refusal_on_and_retries_what_is_held) {
+  const std::string eleven_tries =
+      " wait1 by_handle wait2 by_handle wait4 by_handle wait8 by_handle wait16 by_handle wait32 by_handle"
+      " wait64 by_handle wait128 by_handle wait250 by_handle wait250 by_handle";
+  struct case_ {
+    const char *what;
+    std::deque<unsigned long> by_handle;
+    std::deque<unsigned long> by_name;
+    bool moved;
+    unsigned long error;  // what is left in error; unchanged (12345) after a success at once
+    std::string log;
+  };
+  const case_ cases[] = {
+      {"renamed by handle at once", {0}, {}, true, 12345, "by_handle"},
+      {"no POSIX renames: invalid parameter",
+       {ERROR_INVALID_PARAMETER},
+       {0},
+       true,
+       ERROR_INVALID_PARAMETER,
+       "by_handle by_name"},
+      {"no POSIX renames: invalid function",
+       {ERROR_INVALID_FUNCTION},
+       {0},
+       true,
+       ERROR_INVALID_FUNCTION,
+       "by_handle by_name"},
+      {"no POSIX renames: not supported",
+       {ERROR_NOT_SUPPORTED},
+       {0},
+       true,
+       ERROR_NOT_SUPPORTED,
+       "by_handle by_name"},
+      {"no POSIX renames: not implemented",
+       {ERROR_CALL_NOT_IMPLEMENTED},
+       {0},
+       true,
+       ERROR_CALL_NOT_IMPLEMENTED,
+       "by_handle by_name"},
+      // Once by name, always by name: by_handle would refuse again.
+      {"held old file, moved by name on the third try",
+       {ERROR_NOT_SUPPORTED, 0},
+       {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, 0},
+       true,
+       ERROR_SHARING_VIOLATION,
+       "by_handle by_name wait1 by_name wait2 by_name"},
+      {"held by handle, renamed on the third try",
+       {ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED, 0},
+       {0},
+       true,
+       ERROR_ACCESS_DENIED,
+       "by_handle wait1 by_handle wait2 by_handle"},
+      {"held for good: the first try and ten retries",
+       std::deque<unsigned long>(11, ERROR_SHARING_VIOLATION),
+       {0},
+       false,
+       ERROR_SHARING_VIOLATION,
+       "by_handle" + eleven_tries},
+      {"held by name for good",
+       {ERROR_INVALID_PARAMETER},
+       std::deque<unsigned long>(11, ERROR_LOCK_VIOLATION),
+       false,
+       ERROR_LOCK_VIOLATION,
+       "by_handle by_name wait1 by_name wait2 by_name wait4 by_name wait8 by_name wait16 by_name wait32 "
+       "by_name"
+       " wait64 by_name wait128 by_name wait250 by_name wait250 by_name"},
+      {"a full disk is not waited for", {ERROR_DISK_FULL}, {0}, false, ERROR_DISK_FULL, "by_handle"},
+      {"nor a missing folder by name",
+       {ERROR_INVALID_FUNCTION},
+       {ERROR_PATH_NOT_FOUND},
+       false,
+       ERROR_PATH_NOT_FOUND,
+       "by_handle by_name"},
+      {"a held file, then a full disk",
+       {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, 0},
+       {0},
+       false,
+       ERROR_DISK_FULL,
+       "by_handle wait1 by_handle"},
+  };
+  for (const case_ &c : cases) {
+    std::string log;
+    unsigned long error = 12345;
+    const bool moved =
+        put_in_place_with(scripted_step{"by_handle", c.by_handle, &log},
+                          scripted_step{"by_name", c.by_name, &log}, logged_wait{&log}, every_try, error);
+    EXPECT_EQ(moved, c.moved) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(log, c.log) << c.what;
+  }
+}
+
+TEST(put_in_place_with, runs_no_step_in_a_try_that_is_not_let_run) {
+  // As after Ctrl+C: the try gives its own reason, which is not waited out.
+  std::string log;
+  unsigned long error = 0;
+  const auto refused = [&log](auto /*attempt*/) {
+    log += "refused";
+    return false;
+  };
+  const auto refusing_try = [&refused, &error](auto attempt) {
+    error = ERROR_OPERATION_ABORTED;
+    return refused(attempt);
+  };
+  EXPECT_FALSE(put_in_place_with(scripted_step{"by_handle", {0}, &log}, scripted_step{"by_name", {0}, &log},
+                                 logged_wait{&log}, refusing_try, error));
+  EXPECT_EQ(error, static_cast<unsigned long>(ERROR_OPERATION_ABORTED));
+  EXPECT_EQ(log, "refused");
+}
+
+// --- on real files, in a scratch folder of the run's own
+
+class put_in_place_files : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    for (;;) {
+      folder_ = fs::temp_directory_path() / ("cart2polar-replace-" + std::to_string(random()));
+      if (fs::create_directory(folder_)) {
+        break;
+      }
+    }
+    // A name outside the ANSI code page: the moves go by wide names only.
+    target_ = folder_ / L"r\u00e9sultat-\u03c0-\u6771.OUT";
+    temp_ = folder_ / L".cart2polar-1-0.tmp";
+    std::ofstream(target_, std::ios::binary) << old_bytes;
+  }
+
+  void TearDown() override {
+    if (temp_handle_ != nullptr) {
+      CloseHandle(temp_handle_);
+    }
+    fs::remove_all(folder_);
+  }
+
+  // The temporary file as the program makes it: open for writing and for
+  // being renamed, shared only for deleting, holding the new bytes.
+  void make_temporary() {
+    temp_handle_ = CreateFileW(temp_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(temp_handle_, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD put = 0;
+    ASSERT_TRUE(
+        WriteFile(temp_handle_, new_bytes.data(), static_cast<DWORD>(new_bytes.size()), &put, nullptr));
+    ASSERT_EQ(put, new_bytes.size());
+  }
+
+  // The old file held by another program that shares it fully.
+  HANDLE hold_target() const {
+    return CreateFileW(target_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  static std::string contents(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The program's own move by name, with the file closed first.
+  auto by_name(std::string &log) {
+    return [this, &log](unsigned long &error) {
+      log += " by_name";
+      return move_by_name(temp_handle_, temp_.native(), target_.native(), error);
+    };
+  }
+
+  static constexpr const char *old_bytes = "the old result, longer than the new one";
+  const std::string new_bytes = std::string("new\0result\r\n", 12);
+  fs::path folder_;
+  fs::path target_;
+  fs::path temp_;
+  HANDLE temp_handle_ = nullptr;
+};
+
+// Where renaming by handle is refused, the file is closed and moved by name.
+const auto no_posix_rename = [](std::string &log) {
+  return [&log](unsigned long &error) {
+    log += "by_handle";
+    error = ERROR_INVALID_PARAMETER;
+    return false;
+  };
+};
+
+TEST_F(put_in_place_files, moves_by_name_over_the_old_file) {
+  make_temporary();
+  std::string log;
+  unsigned long error = 0;
+  ASSERT_TRUE(put_in_place_with(no_posix_rename(log), by_name(log), logged_wait{&log}, every_try, error))
+      << error;
+  EXPECT_EQ(log, "by_handle by_name");
+  EXPECT_EQ(temp_handle_, nullptr) << "the temporary file is left open";
+  EXPECT_EQ(contents(target_), new_bytes);
+  EXPECT_FALSE(fs::exists(temp_));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(put_in_place_files, waits_while_the_old_file_is_held_then_replaces_it) {
+  make_temporary();
+  HANDLE held = hold_target();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  std::string log;
+  unsigned long error = 0;
+  // The holder lets go during the second wait.
+  const auto let_go_at_the_second_wait = [&log, &held](unsigned long ms) {
+    log += " wait" + std::to_string(ms);
+    if (ms == 2) {
+      CloseHandle(held);
+      held = nullptr;
+    }
+  };
+  const bool moved =
+      put_in_place_with(no_posix_rename(log), by_name(log), let_go_at_the_second_wait, every_try, error);
+  if (held != nullptr) {
+    CloseHandle(held);
+  }
+  ASSERT_TRUE(moved) << error;
+  EXPECT_EQ(log, "by_handle by_name wait1 by_name wait2 by_name");
+  EXPECT_EQ(contents(target_), new_bytes);
+  EXPECT_FALSE(fs::exists(temp_));
+}
+
+TEST_F(put_in_place_files, keeps_the_old_file_when_it_stays_held) {
+  make_temporary();
+  const HANDLE held = hold_target();
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  std::string log;
+  unsigned long error = 0;
+  const bool moved =
+      put_in_place_with(no_posix_rename(log), by_name(log), logged_wait{&log}, every_try, error);
+  CloseHandle(held);
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(is_transient(error)) << error;
+  EXPECT_EQ(log,
+            "by_handle by_name wait1 by_name wait2 by_name wait4 by_name wait8 by_name wait16 by_name wait32 "
+            "by_name"
+            " wait64 by_name wait128 by_name wait250 by_name wait250 by_name");
+  EXPECT_EQ(contents(target_), old_bytes);
+  EXPECT_EQ(contents(temp_), new_bytes);  // for the program to remove
+}
+
+TEST_F(put_in_place_files, the_systems_own_steps_put_the_file_in_place) {
+  // Both of the program's steps, as it calls them. A system that renames
+  // with POSIX semantics does it by handle; one that cannot must say so in
+  // a way that is recognised, and the file is then moved by name.
+  make_temporary();
+  std::string log;
+  unsigned long handle_error = 0;
+  const auto by_handle = [this, &log, &handle_error](unsigned long &error) {
+    log += "by_handle";
+    const bool renamed = rename_by_handle(temp_handle_, target_.native(), error);
+    handle_error = renamed ? 0 : error;
+    return renamed;
+  };
+  unsigned long error = 0;
+  ASSERT_TRUE(put_in_place_with(by_handle, by_name(log), logged_wait{&log}, every_try, error)) << error;
+  if (handle_error == 0) {
+    EXPECT_EQ(log, "by_handle");
+  } else {
+    EXPECT_TRUE(lacks_posix_rename(handle_error)) << handle_error;
+    EXPECT_EQ(log, "by_handle by_name");
+  }
+  RecordProperty("renamed_by", handle_error == 0 ? "handle" : "name");
+  std::printf("renamed by %s (error %lu)\n", handle_error == 0 ? "handle" : "name", handle_error);
+  EXPECT_EQ(contents(target_), new_bytes);
+  EXPECT_FALSE(fs::exists(temp_));
+}
+
+}  // namespace
+}  // namespace cart2polar
