@@ -434,13 +434,18 @@ bool temporary_file_is_whole() {
          data.nFileSizeHigh == 0 && data.nFileSizeLow == source_bytes.size();
 }
 
+// Opens name for reading the way viewers, virus scanners and indexers do:
+// shared for reading, writing and deleting.
+HANDLE hold_shared(const wchar_t *name) {
+  return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
 TEST_F(cli, a_result_held_for_a_moment_is_replaced_once_let_go) {
   write_file("pic.raw", source_bytes);
   write_file("pic.OUT", old_result);
   // Held the way a virus scanner or an indexer holds a file for a moment.
-  const HANDLE holder =
-      CreateFileW(L"pic.OUT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE holder = hold_shared(L"pic.OUT");
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const fs::path out = fs::absolute("../held.txt");
   const HANDLE process = start(tool_command("pic.raw"), out);
@@ -467,9 +472,7 @@ TEST_F(cli, a_result_another_program_holds_is_replaced_whole_or_kept_whole) {
   write_file("pic.raw", source_bytes);
   write_file("pic.OUT", old_result);
   // Held the way viewers and scanners hold a file: shared for everything.
-  const HANDLE holder =
-      CreateFileW(L"pic.OUT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE holder = hold_shared(L"pic.OUT");
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
   const run_result result = run({"pic.raw"});

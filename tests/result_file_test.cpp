@@ -797,6 +797,16 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
     runner who;
   };
   const auto old_file = [](const std::string &name) { return std::ofstream(name) << "old result", true; };
+  const auto folder_with_a_source = [] {
+    return fs::create_directory("locked") && (std::ofstream("locked/pic.raw") << source_bytes, true);
+  };
+  // Neither the folder nor the file is root's.
+  const auto sticky_folder_with_someone_elses_result = [&] {
+    return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
+           chown("shared", plain_uid(), plain_gid()) == 0 &&
+           (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
+           chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
+  };
   std::vector<case_> cases = {
       {"a FIFO under the result's name", "pic.raw", "pic.OUT", false,
        [] { return mkfifo("pic.OUT", 0666) == 0; }, "", 0, runner::plain_user},
@@ -824,37 +834,17 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
        },
        "locked", FS_APPEND_FL, runner::plain_user},
       {"a new result in an append-only folder", "locked/pic.raw", "locked/pic.OUT", true,
-       [] {
-         return fs::create_directory("locked") && (std::ofstream("locked/pic.raw") << source_bytes, true);
-       },
-       "locked", FS_APPEND_FL, runner::plain_user},
-      {"a new result in an immutable folder", "locked/pic.raw", "locked/pic.OUT", true,
-       [] {
-         return fs::create_directory("locked") && (std::ofstream("locked/pic.raw") << source_bytes, true);
-       },
+       folder_with_a_source, "locked", FS_APPEND_FL, runner::plain_user},
+      {"a new result in an immutable folder", "locked/pic.raw", "locked/pic.OUT", true, folder_with_a_source,
        "locked", FS_IMMUTABLE_FL, runner::plain_user},
       {"a file mounted over the result's name", "pic.raw", "pic.OUT", true,
        [&] { return old_file("pic.OUT") && old_file("../mounted"); }, "", 0,
        runner::root_with_a_mount_over_the_result},
       {"root without CAP_FOWNER, someone else's result in a sticky folder", "shared/pic.raw",
-       "shared/pic.OUT", true,
-       [&] {
-         // Neither the folder nor the file is root's.
-         return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
-                chown("shared", plain_uid(), plain_gid()) == 0 &&
-                (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
-                chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
-       },
-       "", 0, runner::root_without_fowner},
+       "shared/pic.OUT", true, sticky_folder_with_someone_elses_result, "", 0, runner::root_without_fowner},
       {"the root of a user namespace, a result from outside it in a sticky folder", "shared/pic.raw",
-       "shared/pic.OUT", true,
-       [&] {
-         return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
-                chown("shared", plain_uid(), plain_gid()) == 0 &&
-                (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
-                chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
-       },
-       "", 0, runner::root_of_a_user_namespace},
+       "shared/pic.OUT", true, sticky_folder_with_someone_elses_result, "", 0,
+       runner::root_of_a_user_namespace},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
