@@ -31,9 +31,8 @@ struct kept_attributes {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
-  std::string acl;             // its access ACL as the system stores it; empty for none
-  bool acl_known = false;      // false when whether it has one could not be read
-  bool may_hand_over = false;  // the new file may be given to its owner: it stays removable
+  std::string acl;         // its access ACL as the system stores it; empty for none
+  bool acl_known = false;  // false when whether it has one could not be read
 };
 
 struct result_state {
