@@ -23,20 +23,7 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 cp "$source_dir/examples/sample.raw" sample.raw
-cat > bare.c <<'C'
-#include <stdio.h>
-static unsigned char texture[65536];
-int main(int argc, char **argv) {
-  FILE *in = fopen(argv[1], "rb");
-  fread(texture, 1, sizeof texture, in);
-  fclose(in);
-  FILE *out = fopen("sample.OUT", "wb");
-  fwrite(texture, 1, sizeof texture, out);
-  fclose(out);
-  return argc > 1 ? 0 : 1;
-}
-C
-cc -O2 -static bare.c -o bare
+cc -O2 -static "$source_dir/bench/bare_copy.c" -o bare
 
 # Microseconds per run of one loop of the command.
 loop() {

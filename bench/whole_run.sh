@@ -20,20 +20,7 @@ cd "$scratch"
 cp "$source_dir/examples/sample.raw" sample.raw
 printf 'int main(void){return 0;}\n' > empty.c
 cc -O2 empty.c -o empty
-cat > bare.c <<'EOF'
-#include <stdio.h>
-static unsigned char texture[65536];
-int main(int argc, char **argv) {
-  FILE *in = fopen(argv[1], "rb");
-  fread(texture, 1, sizeof texture, in);
-  fclose(in);
-  FILE *out = fopen("sample.OUT", "wb");
-  fwrite(texture, 1, sizeof texture, out);
-  fclose(out);
-  return argc > 1 ? 0 : 1;
-}
-EOF
-cc -O2 -static bare.c -o bare
+cc -O2 -static "$source_dir/bench/bare_copy.c" -o bare
 
 now() { date +%s%N; }
 loop() {
