@@ -23,6 +23,30 @@ std::size_t folder_length(const std::string &name);
 /// ".cart2polar-<process>-<n>.tmp". Hidden, and unique among live processes.
 std::string make_tempname(unsigned long process, int n);
 
+/// What one try at making a temporary file under a name gave.
+enum class name_try {
+  made,    // the file is made and the name is this run's
+  taken,   // another file holds the name: the next one is tried
+  failed,  // anything else, which another name would not mend
+};
+
+/// Tries this many temporary names before giving up.
+constexpr int tempname_tries = 100;
+
+/// Makes a temporary file for process `process` through make(tempname),
+/// which gives a name_try, trying the names of make_tempname() in turn while
+/// each is taken. Gives true once one is made.
+template <typename Make>
+bool take_tempname(unsigned long process, Make make) {
+  for (int n = 0; n < tempname_tries; ++n) {
+    const name_try got = make(make_tempname(process, n));
+    if (got != name_try::taken) {
+      return got == name_try::made;
+    }
+  }
+  return false;
+}
+
 }  // namespace cart2polar
 
 #endif  // CART2POLAR_OUTNAME_H

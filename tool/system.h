@@ -21,17 +21,11 @@
 #ifndef CART2POLAR_SYSTEM_H
 #define CART2POLAR_SYSTEM_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "cart2polar/remap.h"
-
-// Each platform's private state of the files below.
-#ifdef _WIN32
-#include "system_windows.h"
-#else
-#include "system_posix.h"
-#endif
 
 namespace cart2polar {
 
@@ -49,13 +43,20 @@ bool first_argument(int argc, char **argv, std::string &argument);
 /// are ignored.
 void print(std::string_view text);
 
+// Each file below keeps its platform's own state, which only that platform's
+// file defines (and checks that it fits): the interface carries its size alone.
+template <std::size_t size>
+struct alignas(std::max_align_t) state_room {
+  unsigned char bytes[size];
+};
+
 /// The source texture file, read once in one block.
 class source_file {
  public:
-  source_file() = default;
+  source_file();
   source_file(const source_file &) = delete;
   source_file &operator=(const source_file &) = delete;
-  ~source_file() { close(); }
+  ~source_file();
 
   /// Opens name for reading. Gives false when it cannot be opened or is not a
   /// file that holds data (a folder; on Windows, a device such as CON or COM1).
@@ -70,17 +71,19 @@ class source_file {
   void close();
 
  private:
-  source_state state_;
+  struct state;
+  state &own();
+  state_room<64> room_;
 };
 
 /// A result on its way to its name; see the steps at the top of this file.
 /// Discarded when it goes out of scope before put_in_place() succeeded.
 class result_file {
  public:
-  result_file() = default;
+  result_file();
   result_file(const result_file &) = delete;
   result_file &operator=(const result_file &) = delete;
-  ~result_file() { discard(); }
+  ~result_file();
 
   /// Steps 1 and 2. Gives false, having changed nothing, when the system
   /// refuses outname or the temporary file cannot be made beside it.
@@ -98,7 +101,9 @@ class result_file {
   void discard();
 
  private:
-  result_state state_;
+  struct state;
+  state &own();
+  state_room<512> room_;
 };
 
 }  // namespace cart2polar

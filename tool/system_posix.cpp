@@ -2,7 +2,9 @@
 // The command's system calls on Linux and other POSIX systems: the console,
 // block reads, and results that appear under their name whole or not at all.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/capability.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "outname.h"
@@ -21,6 +24,48 @@
 
 namespace cart2polar {
 namespace {
+
+// A signal mask as the system call takes it. On Linux it is the kernel's own,
+// one bit a signal in words of the machine: the C library's keeps two
+// signals of its own out of every mask it sets, though they end a process
+// like any other.
+#ifdef __linux__
+struct signal_mask {
+  unsigned long words[(_NSIG - 1) / (8 * sizeof(unsigned long))];
+};
+#else
+using signal_mask = sigset_t;
+#endif
+
+struct source_state {
+  int fd = -1;
+};
+
+// What a regular file under the result's name had, for the new file to keep.
+struct kept_attributes {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::string acl;         // its access ACL as the system stores it; empty for none
+  bool acl_known = false;  // false when whether it has one could not be read
+};
+
+struct result_state {
+  std::string name;        // the result's name within its folder
+  std::string tempname;    // a temporary file's name within the folder, while it has one
+  int folder = -1;         // the result's folder: every name is taken relative to it
+  int fd = -1;             // the temporary file until it is put in place
+  bool anonymous = false;  // the temporary file has no name until it is put in place
+  bool replaces = false;   // something stood under the result's name
+  bool keeps = false;      // ... a regular file, whose attributes `old` holds
+  kept_attributes old;
+  mode_t new_mode = 0;  // a new file's mode, given to a named temporary file once written
+
+  // Signals that would end the process are held back while a temporary file
+  // has a name, and act once it is renamed or removed.
+  bool holding_signals = false;
+  signal_mask caller_mask{};  // the signal mask to go back to
+};
 
 // Descriptors 0 to 2 belong to the console even while they are closed: a file
 // of ours that took one of them would receive the program's messages.
@@ -361,27 +406,18 @@ bool keep_attributes(int fd, const kept_attributes &old) {
 
 // --- temporary names ------------------------------------------------------------
 
-// Tries this many temporary names before giving up; each try fails only when
-// another file already holds the name.
-constexpr int tempname_tries = 100;
-
 // Gives a temporary file a name in the folder through make(name), which
 // gives false with errno set when it fails; only EEXIST moves on to the next
 // name. The name is recorded only once it is this run's.
 template <typename Make>
 bool take_tempname(result_state &state, Make make) {
-  const auto process = static_cast<unsigned long>(getpid());
-  for (int n = 0; n < tempname_tries; ++n) {
-    std::string tempname = make_tempname(process, n);
+  return cart2polar::take_tempname(static_cast<unsigned long>(getpid()), [&](std::string tempname) {
     if (make(tempname)) {
       state.tempname = std::move(tempname);
-      return true;
+      return name_try::made;
     }
-    if (errno != EEXIST) {
-      return false;
-    }
-  }
-  return false;
+    return errno == EEXIST ? name_try::taken : name_try::failed;
+  });
 }
 
 // A new file under a temporary name, readable by nobody else until it is
@@ -430,6 +466,36 @@ bool written_back(int fd) {
 
 }  // namespace
 
+// The platform's states of the two files, private to this file.
+struct source_file::state : source_state {};
+struct result_file::state : result_state {};
+
+source_file::source_file() {
+  static_assert(sizeof(state) <= sizeof room_ && alignof(state) <= alignof(decltype(room_)),
+                "room for the state");
+  new (room_.bytes) state;
+}
+
+source_file::~source_file() {
+  close();
+  own().~state();
+}
+
+source_file::state &source_file::own() { return *std::launder(reinterpret_cast<state *>(room_.bytes)); }
+
+result_file::result_file() {
+  static_assert(sizeof(state) <= sizeof room_ && alignof(state) <= alignof(decltype(room_)),
+                "room for the state");
+  new (room_.bytes) state;
+}
+
+result_file::~result_file() {
+  discard();
+  own().~state();
+}
+
+result_file::state &result_file::own() { return *std::launder(reinterpret_cast<state *>(room_.bytes)); }
+
 void start_process() {
   // Past a file-size limit the write then fails and is reported, instead of
   // the process dying half-way; a console reader that quit costs nothing.
@@ -452,13 +518,13 @@ void print(std::string_view text) {
 
 bool source_file::open(const std::string &name) {
   close();
-  state_.fd = safer(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (state_.fd < 0) {
+  own().fd = safer(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (own().fd < 0) {
     return false;
   }
   // A directory may open for reading, but it holds no texture.
   struct stat status;
-  if (fstat(state_.fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+  if (fstat(own().fd, &status) != 0 || S_ISDIR(status.st_mode)) {
     close();
     return false;
   }
@@ -468,7 +534,7 @@ bool source_file::open(const std::string &name) {
 bool source_file::read(texture &texture_in) {
   std::size_t filled = 0;
   while (filled < texture_in.size()) {
-    const ssize_t got = ::read(state_.fd, texture_in.data() + filled, texture_in.size() - filled);
+    const ssize_t got = ::read(own().fd, texture_in.data() + filled, texture_in.size() - filled);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -484,44 +550,44 @@ bool source_file::read(texture &texture_in) {
   return true;
 }
 
-void source_file::close() { (void)close_fd(state_.fd); }
+void source_file::close() { (void)close_fd(own().fd); }
 
 bool result_file::create(const std::string &outname) {
   discard();
   const std::size_t split = folder_length(outname);
-  state_.name = outname.substr(split);
+  own().name = outname.substr(split);
   const std::string folder_name = split == 0 ? std::string(".") : outname.substr(0, split);
 
   // Working relative to the folder keeps the temporary file's name as short
   // as it is, whatever the length of the folder's.
-  state_.folder = safer(::open(folder_name.c_str(), folder_flags));
+  own().folder = safer(::open(folder_name.c_str(), folder_flags));
   entry folder;
-  if (state_.folder < 0 || !look_at(state_.folder, "", folder) || folder.locked) {
+  if (own().folder < 0 || !look_at(own().folder, "", folder) || folder.locked) {
     return false;  // in an append-only or immutable folder nothing could be renamed or removed
   }
 
   // 1. Look at the name itself, not at what a symbolic link there points to:
   //    a link is replaced, like any other file.
   entry old;
-  if (look_at(state_.folder, state_.name.c_str(), old)) {
+  if (look_at(own().folder, own().name.c_str(), old)) {
     if (!is_replaceable(old) || is_mount_point(old, folder) || old.locked) {
       return false;  // a folder, a FIFO, a socket, a device, a mount point ...
     }
     // What opening the file for writing would refuse is refused here too:
     // a write-protected file, one on a read-only file system.
-    if (S_ISREG(old.mode) && faccessat(state_.folder, state_.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (S_ISREG(old.mode) && faccessat(own().folder, own().name.c_str(), W_OK, AT_EACCESS) != 0) {
       return false;
     }
     if (!may_take_over(folder, old)) {
       return false;
     }
-    state_.replaces = true;
-    state_.keeps = S_ISREG(old.mode);
-    if (state_.keeps) {
-      state_.old.mode = old.mode;
-      state_.old.owner = old.owner;
-      state_.old.group = old.group;
-      state_.old.acl_known = read_acl(outname, state_.old.acl);
+    own().replaces = true;
+    own().keeps = S_ISREG(old.mode);
+    if (own().keeps) {
+      own().old.mode = old.mode;
+      own().old.owner = old.owner;
+      own().old.group = old.group;
+      own().old.acl_known = read_acl(outname, own().old.acl);
     }
   } else if (errno != ENOENT) {
     return false;  // a name too long, a loop of links, a file used as a folder ...
@@ -530,29 +596,29 @@ bool result_file::create(const std::string &outname) {
   // 2. The temporary file, unnamed where the system allows it.
 #ifdef O_TMPFILE
   if (can_name_anonymous_files()) {
-    const int fd = openat(state_.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
+    const int fd = openat(own().folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, new_file_mode);
     if (fd >= 0 || !lacks_anonymous_files(errno)) {
-      state_.fd = safer(fd);
-      state_.anonymous = state_.fd >= 0;
-      return state_.anonymous;
+      own().fd = safer(fd);
+      own().anonymous = own().fd >= 0;
+      return own().anonymous;
     }
   }
 #endif
-  if (!state_.keeps) {
+  if (!own().keeps) {
     // What a new file would get, created 0666: what the folder's default
     // ACL gives (the file inherits the ACL itself as it is created), or else
     // what the umask leaves, which can only be read by setting it.
     std::string folder_acl;
     if (!read_acl(folder_name, folder_acl, default_acl_name) ||
-        !mode_from_default_acl(folder_acl, state_.new_mode)) {
+        !mode_from_default_acl(folder_acl, own().new_mode)) {
       const mode_t mask = umask(0);
       umask(mask);
-      state_.new_mode = new_file_mode & ~mask;
+      own().new_mode = new_file_mode & ~mask;
     }
   }
-  hold_signals(state_);
-  if (!make_named_temporary(state_)) {
-    release_signals(state_);
+  hold_signals(own());
+  if (!make_named_temporary(own())) {
+    release_signals(own());
     return false;
   }
   return true;
@@ -561,7 +627,7 @@ bool result_file::create(const std::string &outname) {
 bool result_file::write(const texture &texture_out) {
   std::size_t written = 0;
   while (written < texture_out.size()) {
-    const ssize_t put = ::write(state_.fd, texture_out.data() + written, texture_out.size() - written);
+    const ssize_t put = ::write(own().fd, texture_out.data() + written, texture_out.size() - written);
     if (put < 0 && errno == EINTR) {
       continue;
     }
@@ -574,23 +640,23 @@ bool result_file::write(const texture &texture_out) {
 }
 
 bool result_file::put_in_place() {
-  if (state_.keeps) {
+  if (own().keeps) {
     // What cannot be kept is narrowed instead; neither harms the result.
-    (void)keep_attributes(state_.fd, state_.old);
-  } else if (!state_.anonymous) {
-    (void)fchmod(state_.fd, state_.new_mode);
+    (void)keep_attributes(own().fd, own().old);
+  } else if (!own().anonymous) {
+    (void)fchmod(own().fd, own().new_mode);
   }
 #ifdef O_TMPFILE
-  if (state_.anonymous) {
+  if (own().anonymous) {
     // Onto a free name directly: the result appears whole or not at all, and
     // no other name is ever seen. Once it has the name, nothing here removes
     // it again: another run may have replaced it meanwhile.
-    if (!state_.replaces) {
-      if (!written_back(state_.fd)) {
+    if (!own().replaces) {
+      if (!written_back(own().fd)) {
         return false;
       }
-      if (link_anonymous(state_.fd, state_.folder, state_.name) == 0) {
-        (void)close_fd(state_.fd);  // written back already
+      if (link_anonymous(own().fd, own().folder, own().name) == 0) {
+        (void)close_fd(own().fd);  // written back already
         return true;
       }
       if (errno != EEXIST) {
@@ -598,9 +664,9 @@ bool result_file::put_in_place() {
       }
       // Another run put a file there meanwhile: replace it like any other.
     }
-    hold_signals(state_);
-    const bool named = take_tempname(state_, [this](const std::string &tempname) {
-      return link_anonymous(state_.fd, state_.folder, tempname) == 0;
+    hold_signals(own());
+    const bool named = take_tempname(own(), [this](const std::string &tempname) {
+      return link_anonymous(own().fd, own().folder, tempname) == 0;
     });
     if (!named) {
       return false;  // discard() lets the held signals act
@@ -608,28 +674,28 @@ bool result_file::put_in_place() {
   }
 #endif
   // A failing close can be the first report of a failed write.
-  if (!close_fd(state_.fd) ||
-      renameat(state_.folder, state_.tempname.c_str(), state_.folder, state_.name.c_str()) != 0) {
+  if (!close_fd(own().fd) ||
+      renameat(own().folder, own().tempname.c_str(), own().folder, own().name.c_str()) != 0) {
     return false;  // discard() removes the temporary name
   }
-  state_.tempname.clear();
-  release_signals(state_);
+  own().tempname.clear();
+  release_signals(own());
   return true;
 }
 
 void result_file::discard() {
-  (void)close_fd(state_.fd);
-  if (!state_.tempname.empty()) {
+  (void)close_fd(own().fd);
+  if (!own().tempname.empty()) {
     // Nothing more can be done about a temporary file that cannot be removed.
-    (void)unlinkat(state_.folder, state_.tempname.c_str(), 0);
-    state_.tempname.clear();
+    (void)unlinkat(own().folder, own().tempname.c_str(), 0);
+    own().tempname.clear();
   }
-  release_signals(state_);
-  (void)close_fd(state_.folder);
-  state_.anonymous = false;
-  state_.replaces = false;
-  state_.keeps = false;
-  state_.old = kept_attributes{};
+  release_signals(own());
+  (void)close_fd(own().folder);
+  own().anonymous = false;
+  own().replaces = false;
+  own().keeps = false;
+  own().old = kept_attributes{};
 }
 
 }  // namespace cart2polar

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -30,9 +31,17 @@
 namespace cart2polar {
 namespace {
 
-// Tries this many temporary names before giving up; each try fails only when
-// another file already holds the name.
-constexpr int tempname_tries = 100;
+// The handles are kept as void *, what HANDLE is. Names are kept in UTF-16,
+// the form the system takes: widened once, when the file is opened or created.
+struct source_state {
+  void *handle = nullptr;  // the file's HANDLE while it is open
+};
+
+struct result_state {
+  std::wstring name;       // the result's path as the system takes it, "\\?\..."
+  std::wstring tempname;   // the temporary file's path beside it, while there is one
+  void *handle = nullptr;  // the temporary file's HANDLE, open until it is put in place
+};
 
 // What a replaced file passes on to its successor.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -42,7 +51,7 @@ constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 // the volume does not say.
 constexpr DWORD usual_longest_name = 255;
 
-static_assert(std::is_same<HANDLE, void *>::value, "system_windows.h keeps HANDLEs as void *");
+static_assert(std::is_same<HANDLE, void *>::value, "the states keep HANDLEs as void *");
 
 // The path the system is handed for name, or false for what names no file
 // on a disk: an empty name, a device ("NUL", "COM1.raw", "\\.\pipe\p",
@@ -218,6 +227,36 @@ string with_cr_lf(const string &text) {
 
 }  // namespace
 
+// The platform's states of the two files, private to this file.
+struct source_file::state : source_state {};
+struct result_file::state : result_state {};
+
+source_file::source_file() {
+  static_assert(sizeof(state) <= sizeof room_ && alignof(state) <= alignof(decltype(room_)),
+                "room for the state");
+  new (room_.bytes) state;
+}
+
+source_file::~source_file() {
+  close();
+  own().~state();
+}
+
+source_file::state &source_file::own() { return *std::launder(reinterpret_cast<state *>(room_.bytes)); }
+
+result_file::result_file() {
+  static_assert(sizeof(state) <= sizeof room_ && alignof(state) <= alignof(decltype(room_)),
+                "room for the state");
+  new (room_.bytes) state;
+}
+
+result_file::~result_file() {
+  discard();
+  own().~state();
+}
+
+result_file::state &result_file::own() { return *std::launder(reinterpret_cast<state *>(room_.bytes)); }
+
 void start_process() {
   // A drive without its medium is reported as a failure, not by a dialog box
   // that waits for a click.
@@ -280,7 +319,7 @@ bool source_file::open(const std::string &name) {
   if (handle == INVALID_HANDLE_VALUE) {
     return false;
   }
-  state_.handle = handle;
+  own().handle = handle;
   // Only a file on a disk holds a texture; this also catches a drive letter
   // that stands for a device.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -294,7 +333,7 @@ bool source_file::read(texture &texture_in) {
   std::size_t filled = 0;
   while (filled < texture_in.size()) {
     DWORD got = 0;
-    if (ReadFile(state_.handle, texture_in.data() + filled, static_cast<DWORD>(texture_in.size() - filled),
+    if (ReadFile(own().handle, texture_in.data() + filled, static_cast<DWORD>(texture_in.size() - filled),
                  &got, nullptr) == 0) {
       return false;
     }
@@ -307,7 +346,7 @@ bool source_file::read(texture &texture_in) {
   return true;
 }
 
-void source_file::close() { close_handle(state_.handle); }
+void source_file::close() { close_handle(own().handle); }
 
 bool result_file::create(const std::string &outname) {
   discard();
@@ -342,29 +381,26 @@ bool result_file::create(const std::string &outname) {
   }
 
   // 2. The temporary file beside it.
-  for (int n = 0; n < tempname_tries; ++n) {
-    std::wstring temppath = folder + widen(make_tempname(GetCurrentProcessId(), n));
+  return take_tempname(GetCurrentProcessId(), [&](const std::string &tempname) {
+    std::wstring temppath = folder + widen(tempname);
     DWORD error = 0;
     const HANDLE handle = create_temporary(temppath, attributes, error);
     if (handle != INVALID_HANDLE_VALUE) {
-      state_.name = std::move(path);
-      state_.tempname = std::move(temppath);
-      state_.handle = handle;
-      return true;
+      own().name = std::move(path);
+      own().tempname = std::move(temppath);
+      own().handle = handle;
+      return name_try::made;
     }
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      return false;
-    }
-  }
-  return false;
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_try::taken : name_try::failed;
+  });
 }
 
 bool result_file::write(const texture &texture_out) {
-  if (state_.handle == nullptr) {
+  if (own().handle == nullptr) {
     return false;
   }
   // The file stays open: put_in_place() renames it by its handle.
-  const HANDLE handle = state_.handle;
+  const HANDLE handle = own().handle;
   return write_all(texture_out.data(), texture_out.size(),
                    [handle](const std::uint8_t *data, DWORD size, DWORD *put) {
                      return WriteFile(handle, data, size, put, nullptr) != 0;
@@ -372,29 +408,29 @@ bool result_file::write(const texture &texture_out) {
 }
 
 bool result_file::put_in_place() {
-  if (state_.tempname.empty()) {
+  if (own().tempname.empty()) {
     return false;
   }
   // The open file is renamed by its handle where the system can; where it
   // cannot, it is closed and moved by its name (windows/replace.h).
   DWORD error = 0;
   const bool moved = put_in_place_with(
-      [this](DWORD &why) { return rename_by_handle(state_.handle, state_.name, why); },
-      [this](DWORD &why) { return move_by_name(state_.handle, state_.tempname, state_.name, why); },
+      [this](DWORD &why) { return rename_by_handle(own().handle, own().name, why); },
+      [this](DWORD &why) { return move_by_name(own().handle, own().tempname, own().name, why); },
       [](DWORD ms) { Sleep(ms); }, [&error](auto attempt) { return locked_try(attempt, error); }, error);
   if (!moved) {
     return false;  // discard() removes the temporary file
   }
-  close_handle(state_.handle);
-  state_.tempname.clear();
+  close_handle(own().handle);
+  own().tempname.clear();
   return true;
 }
 
 void result_file::discard() {
-  close_handle(state_.handle);
-  if (!state_.tempname.empty()) {
-    remove_temporary_now(state_.tempname);
-    state_.tempname.clear();
+  close_handle(own().handle);
+  if (!own().tempname.empty()) {
+    remove_temporary_now(own().tempname);
+    own().tempname.clear();
   }
 }
 
