@@ -126,6 +126,20 @@ bool enter_user_namespace() {
          put("/proc/self/gid_map", "0 0 1");
 }
 
+// Sets every signal's disposition to its default. The C library refuses to
+// change those of the two signals it keeps for itself (32 and 33), so the
+// system call is made directly. A default disposition with no flags and an
+// empty mask is all zeros in the kernel's sigaction on every processor.
+void reset_signal_dispositions() {
+  const unsigned long long zeros[8] = {};
+  const std::size_t kernel_mask_size = (NSIG - 1) / 8;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) {
+      syscall(SYS_rt_sigaction, signal, zeros, nullptr, kernel_mask_size);
+    }
+  }
+}
+
 // Whether a child of this process can enter a user namespace as above.
 bool can_enter_user_namespace() {
   const pid_t pid = fork();
@@ -233,11 +247,11 @@ class result_file_cli : public cli {
              1);
 #endif
       // Whatever the tests were started with (a shell starts background jobs
-      // with SIGINT and SIGQUIT ignored), the tool starts with every signal
-      // at its default and none blocked, but those the launch ignores.
-      for (int signal = 1; signal < NSIG; ++signal) {
-        ::signal(signal, SIG_DFL);
-      }
+      // with SIGINT and SIGQUIT ignored; make, ninja and dh_auto_test leave
+      // the C library's own signals 32 and 33 ignored), the tool starts with
+      // every signal at its default and none blocked, but those the launch
+      // ignores.
+      reset_signal_dispositions();
       for (const int signal : how.ignored) {
         ::signal(signal, SIG_IGN);
       }
