@@ -499,12 +499,20 @@ bool makes_a_file(const syscall_stop &stop) {
   return stop.number == SYS_openat && ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE);
 }
 
+// Newer ports (riscv64, loongarch64) have only renameat2; the C library
+// makes its rename and renameat from it.
 bool is_rename(long number) {
-  return number == SYS_renameat || number == SYS_renameat2
 #ifdef SYS_rename
-         || number == SYS_rename
+  if (number == SYS_rename) {
+    return true;
+  }
 #endif
-      ;
+#ifdef SYS_renameat
+  if (number == SYS_renameat) {
+    return true;
+  }
+#endif
+  return number == SYS_renameat2;
 }
 
 // Whether stop is the end (or, for a rename, the start) of step s.
