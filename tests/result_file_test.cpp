@@ -1201,6 +1201,74 @@ TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
   }
 }
 
+// Whether stop is at an openat that asks for an unnamed file.
+bool asks_for_an_unnamed_file(const syscall_stop &stop) {
+  return stop.number == SYS_openat && (stop.args[2] & O_TMPFILE) == O_TMPFILE;
+}
+
+TEST_F(result_file_cli, where_unnamed_files_are_refused_a_named_temporary_file_is_written) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  if (!traced_run::can_set_result) {
+    GTEST_SKIP() << "this test does not know how to make a system call fail on this processor";
+  }
+  if (!unnamed_files_here()) {
+    GTEST_SKIP() << "not shown here: the tool asks for no unnamed file here (no /proc, or a file system "
+                    "without them), and writes a named temporary file in every test";
+  }
+  // vfat and FUSE refuse an unnamed file with EOPNOTSUPP; a kernel or a file
+  // system that does not know O_TMPFILE gives EISDIR or EINVAL. None of them
+  // is a reason to give up: the tool writes a named temporary file instead,
+  // which nobody else may read before it is written.
+  struct case_ {
+    int error;
+    bool replacing;
+  };
+  const case_ cases[] = {{EOPNOTSUPP, false}, {EOPNOTSUPP, true}, {EISDIR, false},
+                         {EISDIR, true},      {EINVAL, false},    {EINVAL, true}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(std::string(strerrorname_np(c.error)) + (c.replacing ? ", replacing" : ", new result"));
+    clear_work();
+    write_file("pic.raw", source_bytes);
+    if (c.replacing) {
+      write_file("pic.OUT", old_result);
+      ASSERT_EQ(chmod("pic.OUT", 0640), 0);
+    }
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    how.umask = 022;
+    const pid_t pid = start(how);
+    traced_run run;
+    std::string why;
+    if (!run.attach(pid, why)) {
+      finish(pid);
+      GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(run.fail_call(asks_for_an_unnamed_file, c.error))
+        << "the run asked for no unnamed file; wait status " << run.ended();
+    std::vector<std::string> made;  // the files the run made afterwards, and their modes then
+    std::vector<mode_t> modes;
+    EXPECT_FALSE(run.run_until([&](const syscall_stop &stop) {
+      if (!stop.entry && makes_a_file(stop) && stop.value >= 0) {
+        made.push_back(run.read_name(stop.args[1]));
+        modes.push_back(mode_of(made.back()));
+      }
+      return false;
+    }));
+    const int status = run.ended();
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+    EXPECT_EQ(made.size(), 1u);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(made[i].rfind(".cart2polar-" + std::to_string(pid) + "-", 0), 0u) << made[i];
+      EXPECT_EQ(modes[i] & 077, 0u) << made[i] << " readable by others before it is written";
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_EQ(mode_of("pic.OUT"), c.replacing ? 0640u : 0644u);
+  }
+}
+
 // Every signal whose default action ends the process, but SIGPIPE and
 // SIGXFSZ: the tool ignores those, so that a console reader that quit costs
 // nothing and a file-size limit is reported as a failed write.
