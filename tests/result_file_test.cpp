@@ -1086,13 +1086,13 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
     ASSERT_EQ(chmod("folder/pic.OUT", c.old_mode), 0);
     if (!c.old_acl.empty() &&
         setxattr("folder/pic.OUT", "system.posix_acl_access", c.old_acl.data(), c.old_acl.size(), 0) != 0) {
-      std::printf("not shown here, no access ACLs on this file system (%s): %s\n", std::strerror(errno),
+      std::printf("not shown here, this system will not set the access ACL (%s): %s\n", std::strerror(errno),
                   c.what);
       continue;
     }
     if (!c.folder_acl.empty() &&
         setxattr("folder", "system.posix_acl_default", c.folder_acl.data(), c.folder_acl.size(), 0) != 0) {
-      std::printf("not shown here, no default ACLs on this file system (%s): %s\n", std::strerror(errno),
+      std::printf("not shown here, this system will not set the default ACL (%s): %s\n", std::strerror(errno),
                   c.what);
       continue;
     }
