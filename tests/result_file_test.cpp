@@ -590,39 +590,6 @@ mode_t mode_of(const std::string &name) { return status_of(name).st_mode & 07777
 const std::string table = expected_result(source_bytes);
 const std::string old_result(texture_size, '\x07');
 
-TEST_F(result_file_cli, a_write_protected_result_is_refused_and_left_untouched) {
-  // Run by the file's own unprivileged owner, as opening it for writing would.
-  struct case_ {
-    const char *what;
-    std::string argument;
-    std::string outname;
-  };
-  const case_ cases[] = {
-      {"separate result", "pic.raw", "pic.OUT"},
-      {"source is its own result", "X.OUT", "X.OUT"},
-  };
-  for (const case_ &c : cases) {
-    SCOPED_TRACE(c.what);
-    clear_work();
-    write_file(c.argument, source_bytes);
-    if (c.outname != c.argument) {
-      write_file(c.outname, "old result");
-    }
-    ASSERT_EQ(chmod(c.outname.c_str(), 0444), 0);
-    if (is_root()) {
-      ASSERT_EQ(lchown(c.argument.c_str(), plain_uid(), plain_gid()), 0);
-      ASSERT_EQ(lchown(c.outname.c_str(), plain_uid(), plain_gid()), 0);
-    }
-    const std::set<std::string> before = files();
-    const std::string old_bytes = read_file(c.outname);
-
-    expect_run({{c.argument}, true}, refused(c.argument, "Error creating " + c.outname + ".\n\n"));
-    EXPECT_EQ(files(), before);
-    EXPECT_TRUE(read_file(c.outname) == old_bytes);
-    EXPECT_EQ(mode_of(c.outname), 0444u);
-  }
-}
-
 TEST_F(result_file_cli, a_new_result_gets_the_mode_of_a_new_file) {
   write_file("pic.raw", source_bytes);
   launch how{{"pic.raw"}, true};
@@ -633,27 +600,6 @@ TEST_F(result_file_cli, a_new_result_gets_the_mode_of_a_new_file) {
   if (is_root()) {
     EXPECT_EQ(status_of("pic.OUT").st_uid, plain_uid());
   }
-}
-
-TEST_F(result_file_cli, a_sticky_folder_refuses_someone_elses_result_before_writing) {
-  if (!is_root()) {
-    GTEST_SKIP() << "needs root to give a file to another user";
-  }
-  // As in /tmp: anyone may write the folder and the file, only its owner may
-  // rename another file over it.
-  fs::create_directory("shared");
-  ASSERT_EQ(chmod("shared", 01777), 0);
-  write_file("shared/pic.raw", source_bytes);
-  write_file("shared/pic.OUT", "old result");
-  ASSERT_EQ(chown("shared/pic.OUT", other_uid, other_gid), 0);
-  ASSERT_EQ(chmod("shared/pic.OUT", 0666), 0);
-  const std::set<std::string> before = files();
-
-  launch how{{"shared/pic.raw"}, true};
-  how.keep_owners = true;
-  expect_run(how, refused("shared/pic.raw", "Error creating shared/pic.OUT.\n\n"));
-  EXPECT_EQ(files(), before);
-  EXPECT_EQ(read_file("shared/pic.OUT"), "old result");
 }
 
 TEST_F(result_file_cli, closed_standard_streams_never_reach_the_result) {
@@ -814,10 +760,11 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
   const auto folder_with_a_source = [] {
     return fs::create_directory("locked") && (std::ofstream("locked/pic.raw") << source_bytes, true);
   };
-  // Neither the folder nor the file is root's.
-  const auto sticky_folder_with_someone_elses_result = [&] {
+  // As in /tmp: anyone may write the folder and the file, only their owners
+  // may rename another file over the file. Neither is the runner's, nor root's.
+  const auto sticky_folder_with_someone_elses_result = [&](uid_t folder_owner, gid_t folder_group) {
     return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
-           chown("shared", plain_uid(), plain_gid()) == 0 &&
+           chown("shared", folder_owner, folder_group) == 0 &&
            (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
            chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
   };
@@ -854,10 +801,21 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
       {"a file mounted over the result's name", "pic.raw", "pic.OUT", true,
        [&] { return old_file("pic.OUT") && old_file("../mounted"); }, "", 0,
        runner::root_with_a_mount_over_the_result},
+      // Opening it for writing would refuse it, even to its unprivileged owner.
+      {"a write-protected result", "pic.raw", "pic.OUT", false,
+       [&] { return old_file("pic.OUT") && chmod("pic.OUT", 0444) == 0; }, "", 0, runner::plain_user},
+      {"a write-protected source that is its own result", "X.OUT", "X.OUT", false,
+       [] { return chmod("X.OUT", 0444) == 0; }, "", 0, runner::plain_user},
+      {"someone else's result in someone else's sticky folder", "shared/pic.raw", "shared/pic.OUT", true,
+       [&] { return sticky_folder_with_someone_elses_result(other_uid, other_gid); }, "", 0,
+       runner::plain_user},
       {"root without CAP_FOWNER, someone else's result in a sticky folder", "shared/pic.raw",
-       "shared/pic.OUT", true, sticky_folder_with_someone_elses_result, "", 0, runner::root_without_fowner},
+       "shared/pic.OUT", true,
+       [&] { return sticky_folder_with_someone_elses_result(plain_uid(), plain_gid()); }, "", 0,
+       runner::root_without_fowner},
       {"the root of a user namespace, a result from outside it in a sticky folder", "shared/pic.raw",
-       "shared/pic.OUT", true, sticky_folder_with_someone_elses_result, "", 0,
+       "shared/pic.OUT", true,
+       [&] { return sticky_folder_with_someone_elses_result(plain_uid(), plain_gid()); }, "", 0,
        runner::root_of_a_user_namespace},
   };
   for (const case_ &c : cases) {
