@@ -126,6 +126,20 @@ bool enter_user_namespace() {
          put("/proc/self/gid_map", "0 0 1");
 }
 
+// Sets every signal's disposition to its default. The C library refuses to
+// change those of the two signals it keeps for itself (32 and 33), so the
+// system call is made directly. A default disposition with no flags and an
+// empty mask is all zeros in the kernel's sigaction on every processor.
+void reset_signal_dispositions() {
+  const unsigned long long zeros[8] = {};
+  const std::size_t kernel_mask_size = (NSIG - 1) / 8;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) {
+      syscall(SYS_rt_sigaction, signal, zeros, nullptr, kernel_mask_size);
+    }
+  }
+}
+
 // Whether a child of this process can enter a user namespace as above.
 bool can_enter_user_namespace() {
   const pid_t pid = fork();
@@ -233,11 +247,11 @@ class result_file_cli : public cli {
              1);
 #endif
       // Whatever the tests were started with (a shell starts background jobs
-      // with SIGINT and SIGQUIT ignored), the tool starts with every signal
-      // at its default and none blocked, but those the launch ignores.
-      for (int signal = 1; signal < NSIG; ++signal) {
-        ::signal(signal, SIG_DFL);
-      }
+      // with SIGINT and SIGQUIT ignored; make, ninja and dh_auto_test leave
+      // the C library's own signals 32 and 33 ignored), the tool starts with
+      // every signal at its default and none blocked, but those the launch
+      // ignores.
+      reset_signal_dispositions();
       for (const int signal : how.ignored) {
         ::signal(signal, SIG_IGN);
       }
@@ -419,6 +433,17 @@ class traced_run {
 #endif
   }
 
+  // Lets the run go on to the entry of the first system call at() holds for
+  // and makes that call fail with error without being made, as a file system
+  // that refuses it would. Leaves the run stopped at the call's exit. Gives
+  // false when the run ended first (or where can_set_result is false).
+  bool fail_call(const std::function<bool(const syscall_stop &)> &at, int error) {
+    if (!run_until([&at](const syscall_stop &stop) { return stop.entry && at(stop); }) || !skip_call()) {
+      return false;
+    }
+    return run_until([](const syscall_stop &stop) { return !stop.entry; }) && set_result(-error);
+  }
+
   // The name at address in the stopped run's memory, up to its NUL; at most
   // a path's length.
   std::string read_name(unsigned long long address) const {
@@ -450,10 +475,35 @@ class traced_run {
   int ended() const { return ended_; }
 
  private:
+  // At a system call's entry: the system skips a call whose number is
+  // made -1 there, and its exit gives -ENOSYS until set_result() says else.
+  bool skip_call() {
+#if defined(__x86_64__)
+    struct user_regs_struct regs {};
+    if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0) {
+      return false;
+    }
+    regs.orig_rax = static_cast<unsigned long long>(-1);
+    return ptrace(PTRACE_SETREGS, pid_, nullptr, &regs) == 0;
+#elif defined(__aarch64__)
+    int number = -1;
+    struct iovec io = {&number, sizeof number};
+    return ptrace(PTRACE_SETREGSET, pid_, NT_ARM_SYSTEM_CALL, &io) == 0;
+#else
+    return false;
+#endif
+  }
+
   pid_t pid_ = -1;
   syscall_stop last_{};
   int ended_ = 0;
 };
+
+#ifdef CART2POLAR_EMULATED
+constexpr bool tracing_is_emulated = true;
+#else
+constexpr bool tracing_is_emulated = false;
+#endif
 
 #ifdef CART2POLAR_EMULATED
 #define SKIP_WHERE_TRACING_IS_EMULATED() GTEST_SKIP() << "the emulator cannot trace the tool"
@@ -485,12 +535,20 @@ bool makes_a_file(const syscall_stop &stop) {
   return stop.number == SYS_openat && ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE);
 }
 
+// Newer ports (riscv64, loongarch64) have only renameat2; the C library
+// makes its rename and renameat from it.
 bool is_rename(long number) {
-  return number == SYS_renameat || number == SYS_renameat2
 #ifdef SYS_rename
-         || number == SYS_rename
+  if (number == SYS_rename) {
+    return true;
+  }
 #endif
-      ;
+#ifdef SYS_renameat
+  if (number == SYS_renameat) {
+    return true;
+  }
+#endif
+  return number == SYS_renameat2;
 }
 
 // Whether stop is the end (or, for a rename, the start) of step s.
@@ -532,83 +590,6 @@ mode_t mode_of(const std::string &name) { return status_of(name).st_mode & 07777
 const std::string table = expected_result(source_bytes);
 const std::string old_result(texture_size, '\x07');
 
-TEST_F(result_file_cli, a_write_protected_result_is_refused_and_left_untouched) {
-  // Run by the file's own unprivileged owner, as opening it for writing would.
-  struct case_ {
-    const char *what;
-    std::string argument;
-    std::string outname;
-  };
-  const case_ cases[] = {
-      {"separate result", "pic.raw", "pic.OUT"},
-      {"source is its own result", "X.OUT", "X.OUT"},
-  };
-  for (const case_ &c : cases) {
-    SCOPED_TRACE(c.what);
-    clear_work();
-    write_file(c.argument, source_bytes);
-    if (c.outname != c.argument) {
-      write_file(c.outname, "old result");
-    }
-    ASSERT_EQ(chmod(c.outname.c_str(), 0444), 0);
-    if (is_root()) {
-      ASSERT_EQ(lchown(c.argument.c_str(), plain_uid(), plain_gid()), 0);
-      ASSERT_EQ(lchown(c.outname.c_str(), plain_uid(), plain_gid()), 0);
-    }
-    const std::set<std::string> before = files();
-    const std::string old_bytes = read_file(c.outname);
-
-    expect_run({{c.argument}, true}, refused(c.argument, "Error creating " + c.outname + ".\n\n"));
-    EXPECT_EQ(files(), before);
-    EXPECT_TRUE(read_file(c.outname) == old_bytes);
-    EXPECT_EQ(mode_of(c.outname), 0444u);
-  }
-}
-
-TEST_F(result_file_cli, a_replaced_result_keeps_its_permission_bits) {
-  struct case_ {
-    mode_t before;
-    mode_t after;  // set-user-ID and set-group-ID are not carried over
-    mode_t umask;
-  };
-  const case_ cases[] = {
-      {0640, 0640, 022}, {0600, 0600, 022},  {0666, 0666, 077},
-      {0604, 0604, 022}, {06755, 0755, 022}, {01644, 01644, 022},
-  };
-  for (const case_ &c : cases) {
-    SCOPED_TRACE(std::to_string(c.before));
-    clear_work();
-    write_file("pic.raw", source_bytes);
-    write_file("pic.OUT", "old result");
-    ASSERT_EQ(chmod("pic.OUT", c.before), 0);
-    if (is_root()) {
-      ASSERT_EQ(chown("pic.OUT", plain_uid(), plain_gid()), 0);
-    }
-    launch how{{"pic.raw"}, true};
-    how.umask = c.umask;
-    expect_run(how, converted("pic.raw", "pic.OUT"));
-    EXPECT_TRUE(read_file("pic.OUT") == table);
-    EXPECT_EQ(mode_of("pic.OUT"), c.after);
-  }
-}
-
-TEST_F(result_file_cli, root_replacing_another_users_file_keeps_owner_group_and_mode) {
-  if (!is_root()) {
-    GTEST_SKIP() << "needs root to give a file to another user";
-  }
-  write_file("pic.raw", source_bytes);
-  write_file("pic.OUT", "old result");
-  ASSERT_EQ(chown("pic.OUT", other_uid, other_gid), 0);
-  ASSERT_EQ(chmod("pic.OUT", 0640), 0);
-
-  expect_run({{"pic.raw"}}, converted("pic.raw", "pic.OUT"));
-  EXPECT_TRUE(read_file("pic.OUT") == table);
-  const struct stat status = status_of("pic.OUT");
-  EXPECT_EQ(status.st_uid, other_uid);
-  EXPECT_EQ(status.st_gid, other_gid);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
-}
-
 TEST_F(result_file_cli, a_new_result_gets_the_mode_of_a_new_file) {
   write_file("pic.raw", source_bytes);
   launch how{{"pic.raw"}, true};
@@ -619,27 +600,6 @@ TEST_F(result_file_cli, a_new_result_gets_the_mode_of_a_new_file) {
   if (is_root()) {
     EXPECT_EQ(status_of("pic.OUT").st_uid, plain_uid());
   }
-}
-
-TEST_F(result_file_cli, a_sticky_folder_refuses_someone_elses_result_before_writing) {
-  if (!is_root()) {
-    GTEST_SKIP() << "needs root to give a file to another user";
-  }
-  // As in /tmp: anyone may write the folder and the file, only its owner may
-  // rename another file over it.
-  fs::create_directory("shared");
-  ASSERT_EQ(chmod("shared", 01777), 0);
-  write_file("shared/pic.raw", source_bytes);
-  write_file("shared/pic.OUT", "old result");
-  ASSERT_EQ(chown("shared/pic.OUT", other_uid, other_gid), 0);
-  ASSERT_EQ(chmod("shared/pic.OUT", 0666), 0);
-  const std::set<std::string> before = files();
-
-  launch how{{"shared/pic.raw"}, true};
-  how.keep_owners = true;
-  expect_run(how, refused("shared/pic.raw", "Error creating shared/pic.OUT.\n\n"));
-  EXPECT_EQ(files(), before);
-  EXPECT_EQ(read_file("shared/pic.OUT"), "old result");
 }
 
 TEST_F(result_file_cli, closed_standard_streams_never_reach_the_result) {
@@ -800,10 +760,11 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
   const auto folder_with_a_source = [] {
     return fs::create_directory("locked") && (std::ofstream("locked/pic.raw") << source_bytes, true);
   };
-  // Neither the folder nor the file is root's.
-  const auto sticky_folder_with_someone_elses_result = [&] {
+  // As in /tmp: anyone may write the folder and the file, only their owners
+  // may rename another file over the file. Neither is the runner's, nor root's.
+  const auto sticky_folder_with_someone_elses_result = [&](uid_t folder_owner, gid_t folder_group) {
     return fs::create_directory("shared") && chmod("shared", 01777) == 0 &&
-           chown("shared", plain_uid(), plain_gid()) == 0 &&
+           chown("shared", folder_owner, folder_group) == 0 &&
            (std::ofstream("shared/pic.raw") << source_bytes, true) && old_file("shared/pic.OUT") &&
            chown("shared/pic.OUT", other_uid, other_gid) == 0 && chmod("shared/pic.OUT", 0666) == 0;
   };
@@ -840,10 +801,21 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
       {"a file mounted over the result's name", "pic.raw", "pic.OUT", true,
        [&] { return old_file("pic.OUT") && old_file("../mounted"); }, "", 0,
        runner::root_with_a_mount_over_the_result},
+      // Opening it for writing would refuse it, even to its unprivileged owner.
+      {"a write-protected result", "pic.raw", "pic.OUT", false,
+       [&] { return old_file("pic.OUT") && chmod("pic.OUT", 0444) == 0; }, "", 0, runner::plain_user},
+      {"a write-protected source that is its own result", "X.OUT", "X.OUT", false,
+       [] { return chmod("X.OUT", 0444) == 0; }, "", 0, runner::plain_user},
+      {"someone else's result in someone else's sticky folder", "shared/pic.raw", "shared/pic.OUT", true,
+       [&] { return sticky_folder_with_someone_elses_result(other_uid, other_gid); }, "", 0,
+       runner::plain_user},
       {"root without CAP_FOWNER, someone else's result in a sticky folder", "shared/pic.raw",
-       "shared/pic.OUT", true, sticky_folder_with_someone_elses_result, "", 0, runner::root_without_fowner},
+       "shared/pic.OUT", true,
+       [&] { return sticky_folder_with_someone_elses_result(plain_uid(), plain_gid()); }, "", 0,
+       runner::root_without_fowner},
       {"the root of a user namespace, a result from outside it in a sticky folder", "shared/pic.raw",
-       "shared/pic.OUT", true, sticky_folder_with_someone_elses_result, "", 0,
+       "shared/pic.OUT", true,
+       [&] { return sticky_folder_with_someone_elses_result(plain_uid(), plain_gid()); }, "", 0,
        runner::root_of_a_user_namespace},
   };
   for (const case_ &c : cases) {
@@ -975,51 +947,145 @@ std::string acl_of(const std::string &name) {
   return acl;
 }
 
-TEST_F(result_file_cli, a_replace_keeps_the_access_acl) {
-  // The owner may read and write, named users only read, the owning group
-  // only read; the mask, which stands in the group's permission bits, lets
-  // the named users' read through.
-  std::vector<std::array<std::uint32_t, 3>> one_user = {{acl_user_obj, 6, acl_no_id},
-                                                        {acl_user, 4, other_uid},
-                                                        {acl_group_obj, 4, acl_no_id},
-                                                        {acl_mask, 6, acl_no_id},
-                                                        {acl_other, 0, acl_no_id}};
-  std::vector<std::array<std::uint32_t, 3>> many_users = {{acl_user_obj, 6, acl_no_id}};
+// A named user that may read and write, an owning group that may do nothing:
+// the mask, which the group's permission bits show, is the named user's
+// read and write, not the group's.
+const std::vector<std::array<std::uint32_t, 3>> one_named_user = {{acl_user_obj, 6, acl_no_id},
+                                                                  {acl_user, 6, other_uid},
+                                                                  {acl_group_obj, 0, acl_no_id},
+                                                                  {acl_mask, 6, acl_no_id},
+                                                                  {acl_other, 0, acl_no_id}};
+
+std::vector<std::array<std::uint32_t, 3>> forty_named_users() {
+  std::vector<std::array<std::uint32_t, 3>> entries = {{acl_user_obj, 6, acl_no_id}};
   for (std::uint32_t n = 0; n < 40; ++n) {
-    many_users.push_back({acl_user, 4, other_uid + 1 + n});
+    entries.push_back({acl_user, 4, other_uid + 1 + n});
   }
-  many_users.insert(many_users.end(), one_user.begin() + 2, one_user.end());
+  entries.insert(entries.end(),
+                 {{acl_group_obj, 4, acl_no_id}, {acl_mask, 6, acl_no_id}, {acl_other, 0, acl_no_id}});
+  return entries;
+}
+
+// Whether stop is at the call that gives a file its access ACL.
+bool sets_the_access_acl(const traced_run &run, const syscall_stop &stop) {
+  return stop.number == SYS_fsetxattr && run.read_name(stop.args[1]) == "system.posix_acl_access";
+}
+
+// Whose the old result is in a case below, and so who replaces it.
+enum class old_result_of {
+  plain_user,                 // the plain user's, in the user's group; the plain user replaces it
+  plain_user_outside_group,   // ... in a group the user is not in, which the new file cannot keep
+  another_user_root_replaces  // another user's, in that user's group; root replaces it
+};
+
+TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_and_never_widens) {
   struct case_ {
     const char *what;
+    mode_t old_mode;  // folder/pic.OUT's
+    mode_t mode;      // the new result's
+    old_result_of whose;
     std::string old_acl;     // the old result's access ACL; empty for none
     std::string folder_acl;  // the folder's default ACL, which a new file inherits; empty for none
+    bool acl_copy_fails;     // the call that gives the new file the old ACL fails
+    mode_t umask;
   };
+  constexpr auto plain = old_result_of::plain_user;
+  const std::string one_user = acl_bytes(one_named_user);
+  const std::string many_users = acl_bytes(forty_named_users());
   const case_ cases[] = {
-      {"one named user", acl_bytes(one_user), ""},
-      {"forty named users", acl_bytes(many_users), ""},
+      {"rw-r-----", 0640, 0640, plain, "", "", false, 022},
+      {"rw-------", 0600, 0600, plain, "", "", false, 022},
+      {"rw-rw-rw- under umask 077", 0666, 0666, plain, "", "", false, 077},
+      {"rw----r--", 0604, 0604, plain, "", "", false, 022},
+      {"sticky", 01644, 01644, plain, "", "", false, 022},
+      // A set-user-ID or set-group-ID program is not made of a table.
+      {"set-user-ID and set-group-ID", 06755, 0755, plain, "", "", false, 022},
+      {"set-user-ID", 04750, 0750, plain, "", "", false, 022},
+      {"set-group-ID", 02750, 0750, plain, "", "", false, 022},
+      {"root replacing another user's file", 0640, 0640, old_result_of::another_user_root_replaces, "", "",
+       false, 022},
+      {"root replacing another user's set-user-ID file", 06755, 0755,
+       old_result_of::another_user_root_replaces, "", "", false, 022},
+      // The new file gets the user's group, which must not gain the old one's read.
+      {"a group the plain user is not in", 0640, 0600, old_result_of::plain_user_outside_group, "", "", false,
+       022},
+      {"an ACL of one named user", 0660, 0660, plain, one_user, "", false, 022},
+      {"an ACL of forty named users", 0660, 0660, plain, many_users, "", false, 022},
       // A new file would get the folder's default ACL; the old one had none.
-      {"none, in a folder whose new files get one", "", acl_bytes(one_user)},
+      {"no ACL, in a folder whose new files get one", 0660, 0660, plain, "", one_user, false, 022},
+      // Without its ACL the group bits would give the owning group what only
+      // the named user had.
+      {"an ACL that cannot be copied", 0660, 0600, plain, one_user, "", true, 022},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
+    const bool by_root = c.whose == old_result_of::another_user_root_replaces;
+    if (c.whose != plain && !is_root()) {
+      std::printf("not shown here, needs root to give a file to another user or group: %s\n", c.what);
+      continue;
+    }
+    if (c.acl_copy_fails && (tracing_is_emulated || !traced_run::can_set_result)) {
+      std::printf("not shown here, no system call can be made to fail here: %s\n", c.what);
+      continue;
+    }
     clear_work();
     fs::create_directory("folder");
     write_file("folder/pic.raw", source_bytes);
     write_file("folder/pic.OUT", "old result");
-    ASSERT_EQ(chmod("folder/pic.OUT", 0660), 0);
+    if (is_root()) {
+      hand_over_to_plain_user();
+    }
+    const uid_t user = is_root() ? plain_uid() : geteuid();
+    const gid_t group = is_root() ? plain_gid() : getegid();
+    const uid_t old_owner = by_root ? other_uid : user;
+    const gid_t old_group = c.whose == plain ? group : other_gid;
+    // The owner first: a change of owner clears set-user-ID and set-group-ID.
+    ASSERT_EQ(chown("folder/pic.OUT", old_owner, old_group), 0);
+    ASSERT_EQ(chmod("folder/pic.OUT", c.old_mode), 0);
     if (!c.old_acl.empty() &&
         setxattr("folder/pic.OUT", "system.posix_acl_access", c.old_acl.data(), c.old_acl.size(), 0) != 0) {
-      GTEST_SKIP() << "no access ACLs on this file system: " << std::strerror(errno);
+      std::printf("not shown here, this system will not set the access ACL (%s): %s\n", std::strerror(errno),
+                  c.what);
+      continue;
     }
     if (!c.folder_acl.empty() &&
         setxattr("folder", "system.posix_acl_default", c.folder_acl.data(), c.folder_acl.size(), 0) != 0) {
-      GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+      std::printf("not shown here, this system will not set the default ACL (%s): %s\n", std::strerror(errno),
+                  c.what);
+      continue;
     }
+    ASSERT_EQ(mode_of("folder/pic.OUT"), c.old_mode);
 
-    expect_run({{"folder/pic.raw"}, true}, converted("folder/pic.raw", "folder/pic.OUT"));
+    launch how{{"folder/pic.raw"}, !by_root};
+    how.keep_owners = true;
+    how.umask = c.umask;
+    if (c.acl_copy_fails) {
+      how.traced = true;
+      const pid_t pid = start(how);
+      traced_run run;
+      std::string why;
+      if (!run.attach(pid, why)) {
+        finish(pid);
+        std::printf("not shown here, %s: %s\n", why.c_str(), c.what);
+        continue;
+      }
+      ASSERT_TRUE(
+          run.fail_call([&run](const syscall_stop &stop) { return sets_the_access_acl(run, stop); }, EIO))
+          << "the run gave the new file no ACL; wait status " << run.ended();
+      EXPECT_FALSE(run.run_until([](const syscall_stop &) { return false; }));
+      const int status = run.ended();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+      EXPECT_EQ(read_file("../stdout.txt"), converted("folder/pic.raw", "folder/pic.OUT"));
+    } else {
+      expect_run(how, converted("folder/pic.raw", "folder/pic.OUT"));
+    }
     EXPECT_TRUE(read_file("folder/pic.OUT") == table);
-    EXPECT_EQ(acl_of("folder/pic.OUT"), c.old_acl);
-    EXPECT_EQ(mode_of("folder/pic.OUT"), 0660u);
+    EXPECT_EQ(mode_of("folder/pic.OUT"), c.mode);
+    const struct stat status = status_of("folder/pic.OUT");
+    EXPECT_EQ(status.st_uid, old_owner);
+    EXPECT_EQ(status.st_gid, c.whose == old_result_of::plain_user_outside_group ? group : old_group);
+    EXPECT_EQ(acl_of("folder/pic.OUT"), c.acl_copy_fails ? std::string() : c.old_acl);
+    EXPECT_EQ(files(), (std::set<std::string>{"folder", "folder/pic.raw", "folder/pic.OUT"}));
   }
 }
 
@@ -1050,28 +1116,6 @@ TEST_F(result_file_cli, a_new_result_in_a_folder_with_a_default_acl_gets_what_a_
   EXPECT_TRUE(read_file("folder/pic.OUT") == table);
   EXPECT_EQ(mode_of("folder/pic.OUT"), 0664u);
   EXPECT_EQ(acl_of("folder/pic.OUT"), new_file_acl);
-}
-
-TEST_F(result_file_cli, a_replace_that_cannot_keep_the_group_gives_it_no_access) {
-  if (!is_root()) {
-    GTEST_SKIP() << "needs root to give a file a group its owner is not in";
-  }
-  // The plain user's own result, in a group the plain user is not in: the
-  // new file gets the user's group, which must not gain the old group's read.
-  write_file("pic.raw", source_bytes);
-  write_file("pic.OUT", "old result");
-  launch how{{"pic.raw"}, true};
-  hand_over_to_plain_user();
-  ASSERT_EQ(chown("pic.OUT", plain_uid(), other_gid), 0);
-  ASSERT_EQ(chmod("pic.OUT", 0640), 0);
-  how.keep_owners = true;
-
-  expect_run(how, converted("pic.raw", "pic.OUT"));
-  EXPECT_TRUE(read_file("pic.OUT") == table);
-  const struct stat status = status_of("pic.OUT");
-  EXPECT_EQ(status.st_uid, plain_uid());
-  EXPECT_EQ(status.st_gid, plain_gid());
-  EXPECT_EQ(status.st_mode & 07777, 0600u);
 }
 
 TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
@@ -1112,6 +1156,74 @@ TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
     if (c.replacing) {
       EXPECT_TRUE(read_file("pic.OUT") == old_result);
     }
+  }
+}
+
+// Whether stop is at an openat that asks for an unnamed file.
+bool asks_for_an_unnamed_file(const syscall_stop &stop) {
+  return stop.number == SYS_openat && (stop.args[2] & O_TMPFILE) == O_TMPFILE;
+}
+
+TEST_F(result_file_cli, where_unnamed_files_are_refused_a_named_temporary_file_is_written) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  if (!traced_run::can_set_result) {
+    GTEST_SKIP() << "this test does not know how to make a system call fail on this processor";
+  }
+  if (!unnamed_files_here()) {
+    GTEST_SKIP() << "not shown here: the tool asks for no unnamed file here (no /proc, or a file system "
+                    "without them), and writes a named temporary file in every test";
+  }
+  // vfat and FUSE refuse an unnamed file with EOPNOTSUPP; a kernel or a file
+  // system that does not know O_TMPFILE gives EISDIR or EINVAL. None of them
+  // is a reason to give up: the tool writes a named temporary file instead,
+  // which nobody else may read before it is written.
+  struct case_ {
+    int error;
+    bool replacing;
+  };
+  const case_ cases[] = {{EOPNOTSUPP, false}, {EOPNOTSUPP, true}, {EISDIR, false},
+                         {EISDIR, true},      {EINVAL, false},    {EINVAL, true}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(std::string(strerrorname_np(c.error)) + (c.replacing ? ", replacing" : ", new result"));
+    clear_work();
+    write_file("pic.raw", source_bytes);
+    if (c.replacing) {
+      write_file("pic.OUT", old_result);
+      ASSERT_EQ(chmod("pic.OUT", 0640), 0);
+    }
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    how.umask = 022;
+    const pid_t pid = start(how);
+    traced_run run;
+    std::string why;
+    if (!run.attach(pid, why)) {
+      finish(pid);
+      GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(run.fail_call(asks_for_an_unnamed_file, c.error))
+        << "the run asked for no unnamed file; wait status " << run.ended();
+    std::vector<std::string> made;  // the files the run made afterwards, and their modes then
+    std::vector<mode_t> modes;
+    EXPECT_FALSE(run.run_until([&](const syscall_stop &stop) {
+      if (!stop.entry && makes_a_file(stop) && stop.value >= 0) {
+        made.push_back(run.read_name(stop.args[1]));
+        modes.push_back(mode_of(made.back()));
+      }
+      return false;
+    }));
+    const int status = run.ended();
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+    EXPECT_EQ(made.size(), 1u);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(made[i].rfind(".cart2polar-" + std::to_string(pid) + "-", 0), 0u) << made[i];
+      EXPECT_EQ(modes[i] & 077, 0u) << made[i] << " readable by others before it is written";
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_EQ(mode_of("pic.OUT"), c.replacing ? 0640u : 0644u);
   }
 }
 
