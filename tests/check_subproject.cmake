@@ -46,7 +46,7 @@ if(WAY STREQUAL "FetchContent")
     run(${GIT_EXECUTABLE} -C ${SOURCE} rev-parse --verify HEAD)
   else()
     set(repository ${WORK}/repository)
-    set(git ${GIT_EXECUTABLE} --git-dir=${repository}/.git --work-tree=${source_path}
+    set(git ${GIT_EXECUTABLE} -C ${source_path} --git-dir=${repository}/.git --work-tree=${source_path}
         -c user.name=cart2polar-tests -c user.email=tests@cart2polar.invalid -c commit.gpgsign=false)
     run(${GIT_EXECUTABLE} init -q ${repository})
     # Build folders inside SOURCE that its .gitignore may not name: the one
@@ -65,7 +65,7 @@ if(WAY STREQUAL "FetchContent")
         file(APPEND ${repository}/.git/info/exclude "/${inside}/\n")
       endif()
     endforeach()
-    run(${git} add -A .)
+    run(${git} add -A)
     run(${git} commit -q --no-verify -m "cart2polar as these tests found it")
     run(${git} rev-parse --verify HEAD)
   endif()
