@@ -11,7 +11,10 @@ cd "$(dirname "$0")/.."
 root="$(pwd)"
 jobs="$(nproc)"
 arch="${1:-}"
-native="$(cd "${2:-build}" 2>/dev/null && pwd || true)"
+native=""
+if [ -d "${2:-build}" ]; then
+  native="$(cd "${2:-build}" && pwd)"
+fi
 case "$arch" in
   aarch64) machine='AArch64' ;;
   riscv64) machine='RISC-V' ;;

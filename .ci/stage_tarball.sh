@@ -11,7 +11,6 @@
 #   .ci/stage_tarball.sh [BUILD_DIR]   # BUILD_DIR (default build) makes the tarball: its dist target
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root="$(pwd)"
 build="$(cd "${1:-build}" && pwd)"
 jobs="$(nproc)"
 
