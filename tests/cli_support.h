@@ -146,15 +146,6 @@ inline fs::path make_scratch_folder(const std::string &prefix) {
 #endif
 }
 
-#ifndef _WIN32
-// A fresh heap block is zero in a short-lived process, so a texel the tool
-// failed to set would pass for a zero it did set. With this, glibc's allocator
-// fills every block it hands out with 0xAA instead (tunables the caller set
-// are kept; a sanitizer build uses an allocator of its own).
-inline const std::string perturbed_allocator =
-    "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.perturb=85; export GLIBC_TUNABLES; ";
-#endif
-
 // Each test runs the tool in a fresh folder of its own, so the relative names
 // of the arguments and of the results land there.
 class cli : public testing::Test {
@@ -186,7 +177,13 @@ class cli : public testing::Test {
   run_result run(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
     std::string command = shell_prefix + CART2POLAR_TOOL_EMULATOR + quote(tool_path());
 #ifndef _WIN32
-    command = perturbed_allocator + command;
+    // A fresh heap block is zero in a short-lived process, so a texel the tool
+    // failed to set would pass for a zero it did set. This way glibc's
+    // allocator fills every block it hands out with 0xAA instead (tunables the
+    // caller set are kept; a sanitizer build uses an allocator of its own).
+    command.insert(
+        0,
+        "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.perturb=85; export GLIBC_TUNABLES; ");
 #endif
     for (const std::string &argument : arguments) {
       // Two appends: GCC 12 warns (-Wrestrict) on " " + std::string in C++20.
