@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #endif
@@ -209,8 +210,7 @@ TEST_F(cli, failed_read_is_reported_and_writes_nothing) {
 TEST_F(cli, source_arriving_in_pieces_is_read_whole) {
   // A FIFO hands over only what its writer has written so far, so each pause
   // of the writer ends one read of the tool: the next read must go on behind
-  // the bytes the tool already has. No case is longer than a texture: bytes
-  // the tool never reads could fill a small pipe and hold the writer forever.
+  // the bytes the tool already has.
   struct case_ {
     const char *what;
     std::vector<std::size_t> pieces;  // the writer pauses after each but the last
@@ -220,7 +220,9 @@ TEST_F(cli, source_arriving_in_pieces_is_read_whole) {
       {"one pause, then the end of a short source", {30000, 10000}},
       {"several pauses", {1, 30000, 4095, 30000, texture_size - 64096}},
       {"a pause before the last row", {texture_size - 256, 256}},
+      {"one pause, then more than the texture holds", {30000, 40000}},
   };
+  const std::string bytes = source_bytes + bytes_of(fixtures::noise_texture(0xF1F0));
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
     clear_work();
@@ -229,30 +231,40 @@ TEST_F(cli, source_arriving_in_pieces_is_read_whole) {
     for (std::size_t piece : c.pieces) {
       length += piece;
     }
-    const std::string source = source_bytes.substr(0, length);
+    const std::string source = bytes.substr(0, length);
 
     // A read end of the test's own, which it never reads, lets the writer open
     // at once and tells how many written bytes the tool has yet to take.
     const int unread = open("pipe.raw", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(unread, 0);
-    const int writer = open("pipe.raw", O_WRONLY | O_CLOEXEC);
+    // Not blocking, so that the writer stops when the run ends even where the
+    // tool left bytes in a full pipe.
+    const int writer = open("pipe.raw", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     std::atomic<bool> finished{false};
     bool written = true;
     std::thread feeder([&] {
+      // Each wait lasts until the tool has done its part or the run has
+      // ended; the sleep between looks only spares the processor.
+      const auto spare = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
       std::size_t sent = 0;
-      for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-        for (std::size_t end = sent + c.pieces[i]; sent < end && written;) {
+      for (std::size_t i = 0; i < c.pieces.size() && written; ++i) {
+        const std::size_t end = sent + c.pieces[i];
+        while (sent < end && written && !finished) {
           const ssize_t wrote = write(writer, source.data() + sent, end - sent);
-          written = wrote > 0;
-          sent += written ? static_cast<std::size_t>(wrote) : 0;
+          if (wrote > 0) {
+            sent += static_cast<std::size_t>(wrote);
+          } else if (wrote < 0 && errno == EAGAIN) {
+            spare();  // the pipe is full until the tool reads
+          } else {
+            written = false;
+          }
         }
-        // The pause lasts until the tool has taken every byte written so far
-        // (or has ended). The wait between looks only spares the processor.
+        // The pause: until the tool has taken every byte written so far.
         int pending = 0;
         while (i + 1 < c.pieces.size() && !finished && ioctl(unread, FIONREAD, &pending) == 0 &&
                pending > 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          spare();
         }
       }
       close(writer);  // the end of the source
