@@ -28,8 +28,23 @@ if(missing)
   message(FATAL_ERROR "not installed:\n  ${missing}\ninstalled:\n  ${present}")
 endif()
 
-# The installed command, run from the prefix, gives the consumers' expectation.
+# The installed command gives the consumers' expectation. It is given the
+# sample by a name relative to a folder of its own: the result's name is cut
+# at the argument's first dot, and the folders above may hold dots of their
+# own (a source unpacked as cart2polar-1.0.0/), which would put the result
+# beside them, outside the build.
 file(COPY ${SAMPLE} DESTINATION ${WORK})
+set(run_folder ${WORK}/run)
+file(MAKE_DIRECTORY ${run_folder})
+file(COPY ${SAMPLE} DESTINATION ${run_folder})
 get_filename_component(name ${SAMPLE} NAME_WE)
-run(${prefix}/bin/cart2polar ${WORK}/${name}.raw WORKING_DIRECTORY ${WORK})
-file(RENAME ${WORK}/${name}.OUT ${WORK}/expected.OUT)
+run(${prefix}/bin/cart2polar ${name}.raw WORKING_DIRECTORY ${run_folder})
+if(NOT output MATCHES "\nWriting ${name}[.]OUT: ok[.]\n")
+  message(FATAL_ERROR "the installed command did not write ${name}.OUT:\n${output}")
+endif()
+file(GLOB left RELATIVE ${run_folder} ${run_folder}/*)
+list(SORT left)
+if(NOT left STREQUAL "${name}.OUT;${name}.raw")
+  message(FATAL_ERROR "the installed command left in its folder: ${left}")
+endif()
+file(RENAME ${run_folder}/${name}.OUT ${WORK}/expected.OUT)

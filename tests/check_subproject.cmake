@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Configures, builds and installs the parent project of tests/subproject with
-# cart2polar as its subproject (WAY: add_subdirectory, or FetchContent of the
-# commit checked out in SOURCE), and checks what that gives: the parent's own
-# remap runs, its app remaps the sample exactly as the cart2polar command
-# (TOOL) does, the build has no CPack configuration, and the install holds
-# cart2polar's library files only when INSTALL is ON, and the command in no
-# case.
+# cart2polar as its subproject (WAY: add_subdirectory, or FetchContent of a
+# commit that holds SOURCE, see below), and checks what that gives: the
+# parent's own remap runs, its app remaps the sample exactly as the cart2polar
+# command (TOOL) does, the build has no CPack configuration, and the install
+# holds cart2polar's library files only when INSTALL is ON, and the command in
+# no case.
 #
 # SOURCE, WORK, WAY, INSTALL, TOOL, SHARED, GENERATOR, CXX, CXX_FLAGS.
 cmake_policy(VERSION 3.16)
@@ -20,18 +20,57 @@ include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 set(options -DCART2POLAR_SOURCE=${SOURCE} -DWAY=${WAY} -DBUILD_SHARED_LIBS=${SHARED}
     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 if(WAY STREQUAL "FetchContent")
-  # FetchContent takes the commit checked out in SOURCE, as the README shows
-  # it: changes not committed yet are not in it.
+  # FetchContent takes a repository and a commit, in the form the README
+  # shows. Where SOURCE is a git work tree of its own, that is SOURCE and the
+  # commit checked out: changes not committed yet are not in it. Anywhere else
+  # (an unpacked source tarball, perhaps inside some other project's work
+  # tree, whose commit has nothing to do with this source) it is a repository
+  # made in WORK of the files of SOURCE that git would track there.
   find_package(Git QUIET)
-  if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE} rev-parse --verify HEAD
-      OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
-  endif()
-  if(NOT GIT_FOUND OR NOT status EQUAL 0)
-    message(STATUS "SKIPPED: FetchContent needs a git checkout of cart2polar")
+  if(NOT GIT_FOUND)
+    message(STATUS "SKIPPED: FetchContent needs git")
     return()
   endif()
-  list(APPEND options -DCART2POLAR_COMMIT=${commit})
+  # Only the git folders named here count, never those of a caller's hook.
+  foreach(variable GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_CEILING_DIRECTORIES)
+    unset(ENV{${variable}})
+  endforeach()
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE} rev-parse --show-toplevel
+    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+  file(REAL_PATH ${SOURCE} source_path)
+  if(status EQUAL 0)
+    file(REAL_PATH ${top} top)
+  endif()
+  if(status EQUAL 0 AND top STREQUAL source_path)
+    set(repository ${SOURCE})
+    run(${GIT_EXECUTABLE} -C ${SOURCE} rev-parse --verify HEAD)
+  else()
+    set(repository ${WORK}/repository)
+    set(git ${GIT_EXECUTABLE} -C ${source_path} --git-dir=${repository}/.git --work-tree=${source_path}
+        -c user.name=cart2polar-tests -c user.email=tests@cart2polar.invalid -c commit.gpgsign=false)
+    run(${GIT_EXECUTABLE} init -q ${repository})
+    # Build folders inside SOURCE that its .gitignore may not name: the one
+    # these tests run in, and any other that holds a CMake cache.
+    file(GLOB caches ${source_path}/*/CMakeCache.txt ${source_path}/*/*/CMakeCache.txt)
+    file(REAL_PATH ${WORK} work_path)
+    set(builds ${work_path})
+    foreach(cache IN LISTS caches)
+      get_filename_component(build_folder ${cache} DIRECTORY)
+      list(APPEND builds ${build_folder})
+    endforeach()
+    foreach(build_folder IN LISTS builds)
+      file(RELATIVE_PATH inside ${source_path} ${build_folder})
+      if(NOT inside MATCHES "^[.][.]/|^[.][.]$|^/" AND NOT inside STREQUAL "")
+        string(REGEX REPLACE "/.*" "" inside "${inside}")
+        file(APPEND ${repository}/.git/info/exclude "/${inside}/\n")
+      endif()
+    endforeach()
+    run(${git} add -A)
+    run(${git} commit -q --no-verify -m "cart2polar as these tests found it")
+    run(${git} rev-parse --verify HEAD)
+  endif()
+  string(STRIP "${output}" commit)
+  list(APPEND options -DCART2POLAR_REPOSITORY=${repository} -DCART2POLAR_COMMIT=${commit})
 endif()
 if(INSTALL)
   list(APPEND options -DCART2POLAR_INSTALL=ON)

@@ -176,6 +176,15 @@ class cli : public testing::Test {
   // Runs the tool with these arguments; shell_prefix runs first in the same shell.
   run_result run(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
     std::string command = shell_prefix + CART2POLAR_TOOL_EMULATOR + quote(tool_path());
+#ifndef _WIN32
+    // A fresh heap block is zero in a short-lived process, so a texel the tool
+    // failed to set would pass for a zero it did set. This way glibc's
+    // allocator fills every block it hands out with 0xAA instead (tunables the
+    // caller set are kept; a sanitizer build uses an allocator of its own).
+    command.insert(
+        0,
+        "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.perturb=85; export GLIBC_TUNABLES; ");
+#endif
     for (const std::string &argument : arguments) {
       // Two appends: GCC 12 warns (-Wrestrict) on " " + std::string in C++20.
       command += ' ';

@@ -7,6 +7,18 @@
 
 #include "cli_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace cart2polar {
@@ -191,6 +203,82 @@ TEST_F(cli, failed_read_is_reported_and_writes_nothing) {
   const std::string source = "/proc/self/mem";
   expect_console(run({source}), banner + "Reading " + source + ": Error reading " + source + ".\n\n");
   EXPECT_TRUE(files().empty());
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(cli, source_arriving_in_pieces_is_read_whole) {
+  // A FIFO hands over only what its writer has written so far, so each pause
+  // of the writer ends one read of the tool: the next read must go on behind
+  // the bytes the tool already has.
+  struct case_ {
+    const char *what;
+    std::vector<std::size_t> pieces;  // the writer pauses after each but the last
+  };
+  const case_ cases[] = {
+      {"one pause", {30000, texture_size - 30000}},
+      {"one pause, then the end of a short source", {30000, 10000}},
+      {"several pauses", {1, 30000, 4095, 30000, texture_size - 64096}},
+      {"a pause before the last row", {texture_size - 256, 256}},
+      {"one pause, then more than the texture holds", {30000, 40000}},
+  };
+  const std::string bytes = source_bytes + bytes_of(fixtures::noise_texture(0xF1F0));
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    ASSERT_EQ(mkfifo("pipe.raw", 0600), 0);
+    std::size_t length = 0;
+    for (std::size_t piece : c.pieces) {
+      length += piece;
+    }
+    const std::string source = bytes.substr(0, length);
+
+    // A read end of the test's own, which it never reads, lets the writer open
+    // at once and tells how many written bytes the tool has yet to take.
+    const int unread = open("pipe.raw", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(unread, 0);
+    // Not blocking, so that the writer stops when the run ends even where the
+    // tool left bytes in a full pipe.
+    const int writer = open("pipe.raw", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::atomic<bool> finished{false};
+    bool written = true;
+    std::thread feeder([&] {
+      // Each wait lasts until the tool has done its part or the run has
+      // ended; the sleep between looks only spares the processor.
+      const auto spare = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+      std::size_t sent = 0;
+      for (std::size_t i = 0; i < c.pieces.size() && written; ++i) {
+        const std::size_t end = sent + c.pieces[i];
+        while (sent < end && written && !finished) {
+          const ssize_t wrote = write(writer, source.data() + sent, end - sent);
+          if (wrote > 0) {
+            sent += static_cast<std::size_t>(wrote);
+          } else if (wrote < 0 && errno == EAGAIN) {
+            spare();  // the pipe is full until the tool reads
+          } else {
+            written = false;
+          }
+        }
+        // The pause: until the tool has taken every byte written so far.
+        int pending = 0;
+        while (i + 1 < c.pieces.size() && !finished && ioctl(unread, FIONREAD, &pending) == 0 &&
+               pending > 0) {
+          spare();
+        }
+      }
+      close(writer);  // the end of the source
+    });
+    const run_result result = run({"pipe.raw"});
+    finished = true;
+    feeder.join();
+    close(unread);
+
+    EXPECT_TRUE(written);
+    expect_console(result, converted("pipe.raw", "pipe.OUT"));
+    EXPECT_TRUE(read_file("pipe.OUT") == expected_result(source));
+    EXPECT_EQ(files(), (std::set<std::string>{"pipe.raw", "pipe.OUT"}));
+  }
 }
 #endif
 

@@ -40,38 +40,47 @@ const std::vector<unsigned> &shipped_offsets() {
 struct worked_cell {
   int r;
   int phi;
-  unsigned source_offset;
+  int row;  // where the geometry points, before the offset wraps at 65,536
+  int column;
 };
 
-// Ring, angle step and the source offset each must sample, worked out by
-// hand from the geometry; the offset of ring 255, angle step 0 is row 129,
-// column 0, reached linearly.
+// Ring, angle step and the texel each must sample, worked out by hand from
+// the geometry. Ring 255 reaches 128 texels out on all four axes: column 256
+// of row 128 is column 0 of row 129, reached linearly, and row 256 lies past
+// the source's end, so that cell samples row 0 instead.
 const worked_cell worked_cells[] = {
-    {0, 77, 32896},   {2, 128, 32895},   {37, 200, 28291},  {100, 10, 36016},
-    {100, 96, 41821}, {128, 192, 16512}, {200, 160, 14906}, {255, 0, 33024},
-    {255, 32, 56026}, {255, 128, 32768}, {255, 192, 128},   {255, 255, 32255},
+    {0, 77, 128, 128},   {2, 128, 128, 127}, {37, 200, 110, 131},  {100, 10, 140, 176}, {100, 96, 163, 93},
+    {128, 192, 64, 128}, {200, 160, 58, 58}, {255, 0, 128, 256},   {255, 32, 218, 218}, {255, 64, 256, 128},
+    {255, 128, 128, 0},  {255, 192, 0, 128}, {255, 255, 125, 255},
 };
 
-TEST(remap_to_polar, worked_cells_sample_their_source_offsets) {
+TEST(remap_to_polar, worked_cells_sample_their_source_texels) {
   for (const worked_cell &w : worked_cells) {
     SCOPED_TRACE(testing::Message() << "ring " << w.r << ", angle step " << w.phi);
-    EXPECT_EQ(shipped_offsets()[cell(w.r, w.phi)], w.source_offset);
-    EXPECT_EQ(reference_source_offset(w.r, w.phi), static_cast<long>(w.source_offset));
+    const long offset = static_cast<long>(w.row) * 256 + w.column;
+    EXPECT_EQ(shipped_offsets()[cell(w.r, w.phi)], static_cast<unsigned>(offset % 65536));
+    EXPECT_EQ(reference_source_offset(w.r, w.phi), offset);
   }
 }
 
-TEST(remap_to_polar, ring_255_reaches_128_texels_out_on_all_four_axes) {
-  // Columns 256 and 0, rows 256 and 0 around the centre.
-  EXPECT_EQ(reference_source_offset(255, 0), 128 * 256 + 256);
-  EXPECT_EQ(reference_source_offset(255, 64), 256 * 256 + 128);
-  EXPECT_EQ(reference_source_offset(255, 128), 128 * 256 + 0);
-  EXPECT_EQ(reference_source_offset(255, 192), 0 * 256 + 128);
-}
-
 TEST(remap_to_polar, cell_past_the_source_end_wraps_to_row_0) {
-  // Ring 255, angle step 64 points at row 256, column 128: 65,664, wrapped to 128.
-  EXPECT_EQ(shipped_offsets()[cell(255, 64)], 128u);
-  EXPECT_EQ(cell(255, 64), 65344u);
+  // Ring 255, angle step 64 (the result's byte 65,344) points at row 256,
+  // column 128: offset 65,664, wrapped to 128. Ring 255, angle step 192 (byte
+  // 65,472) samples that texel too, and no other cell does.
+  texture source{};
+  source[128] = 0x0F;
+  texture result;
+  result.fill(0xFF);
+  remap_to_polar(source, result);
+  std::vector<std::size_t> lit;
+  for (std::size_t i = 0; i < texture_size; ++i) {
+    if (result[i] != 0) {
+      lit.push_back(i);
+    }
+  }
+  EXPECT_EQ(lit, (std::vector<std::size_t>{65344, 65472}));
+  EXPECT_EQ(result[65344], 60);
+  EXPECT_EQ(result[65472], 60);
 }
 
 TEST(remap_to_polar, rings_0_and_1_sample_only_the_centre) {
