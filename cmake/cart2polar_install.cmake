@@ -127,19 +127,19 @@ install(FILES ${cart2polar_generated}/cart2polarConfig.cmake
   ${cart2polar_generated}/cart2polarConfigVersion.cmake
   DESTINATION ${cart2polar_cmake_dir} COMPONENT cart2polar_dev)
 
-# The pkg-config file. With relative install folders it finds the prefix from
-# its own place, so that a moved or unpacked tree still works.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(CART2POLAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(CART2POLAR_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(CART2POLAR_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-else()
-  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(CART2POLAR_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
-  set(CART2POLAR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(CART2POLAR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
+# The pkg-config file names the prefix as configured, so that pkg-config
+# knows a /usr install's folders for the system's own and leaves them out of
+# the flags. A tree installed under another prefix or unpacked elsewhere is
+# used with `pkg-config --define-variable=prefix=<its prefix>`; the CMake
+# package finds its prefix from its own place and needs nothing.
+set(CART2POLAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(CART2POLAR_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(CART2POLAR_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cart2polar.pc.in ${cart2polar_generated}/cart2polar.pc @ONLY)
 install(FILES ${cart2polar_generated}/cart2polar.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT cart2polar_dev)

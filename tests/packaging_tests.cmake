@@ -66,7 +66,7 @@ if(CART2POLAR_INSTALL)
     add_test(NAME installed_library_builds_with_${name}
       COMMAND ${CMAKE_COMMAND}
         -DWAY=${way} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${work} -DCONFIG=$<CONFIG>
-        -DLIBDIR=${CMAKE_INSTALL_LIBDIR} ${compiler}
+        -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DPREFIX=${CMAKE_INSTALL_PREFIX} ${compiler}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/check_consumer.cmake)
     set_tests_properties(installed_library_builds_with_${name} PROPERTIES
       FIXTURES_REQUIRED cart2polar_installed
