@@ -53,6 +53,14 @@ if(CART2POLAR_INSTALL)
       -DSAMPLE=${PROJECT_SOURCE_DIR}/examples/sample.raw "-DINSTALLED=${installed}"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_install.cmake)
   set_tests_properties(install_into_a_scratch_prefix PROPERTIES FIXTURES_SETUP cart2polar_installed)
+  # A shared build for a system prefix installs a command without a run path,
+  # which finds the library where the system's are; in the scratch prefix it
+  # is told where instead.
+  get_target_property(run_path cart2polar INSTALL_RPATH)
+  if(shared AND NOT run_path)
+    set_tests_properties(install_into_a_scratch_prefix PROPERTIES
+      ENVIRONMENT LD_LIBRARY_PATH=${work}/prefix/${CMAKE_INSTALL_LIBDIR})
+  endif()
 
   if(UNIX)
     add_test(NAME install_under_umask_077_is_readable_by_all
