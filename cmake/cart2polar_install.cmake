@@ -13,6 +13,11 @@ include(CMakePackageConfigHelpers)
 # makes folders under the umask, so the folders of these destinations that
 # do not exist when the install begins are noted first and opened last
 # (cart2polar_open_new_folders below); folders that exist are left as they are.
+# From CMake 3.21 on this holds for an install of one component too.
+set(cart2polar_every_component "")
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)
+  set(cart2polar_every_component ALL_COMPONENTS)
+endif()
 set(cart2polar_destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR}
   ${CMAKE_INSTALL_INCLUDEDIR}/cart2polar ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   ${CMAKE_INSTALL_DATAROOTDIR}/doc/cart2polar ${CMAKE_INSTALL_DATAROOTDIR}/doc/libcart2polar-dev)
@@ -26,7 +31,7 @@ foreach(folder IN ITEMS ${cart2polar_destinations})
     list(APPEND cart2polar_new_folders \"\${folder}\")
     get_filename_component(folder \"\${folder}\" DIRECTORY)
   endwhile()
-endforeach()")
+endforeach()" ${cart2polar_every_component})
 macro(cart2polar_open_new_folders)
   install(CODE [[
 foreach(folder IN LISTS cart2polar_new_folders)
@@ -34,7 +39,7 @@ foreach(folder IN LISTS cart2polar_new_folders)
     file(CHMOD "${folder}" PERMISSIONS
       OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endif()
-endforeach()]])
+endforeach()]] ${cart2polar_every_component})
 endmacro()
 
 set(CART2POLAR_CONTACT "cart2polar developers <maintainers@users.noreply.c-seed-695cf3ca.example>")
