@@ -31,5 +31,7 @@ endif()
 # The installed command, run from the prefix, gives the consumers' expectation.
 file(COPY ${SAMPLE} DESTINATION ${WORK})
 get_filename_component(name ${SAMPLE} NAME_WE)
-run(${prefix}/bin/cart2polar ${WORK}/${name}.raw WORKING_DIRECTORY ${WORK})
+# Named relative to WORK: the result is named after the argument cut at its
+# first dot, which a dotted folder above (cart2polar-1.0.0/) would hold.
+run(${prefix}/bin/cart2polar ${name}.raw WORKING_DIRECTORY ${WORK})
 file(RENAME ${WORK}/${name}.OUT ${WORK}/expected.OUT)
