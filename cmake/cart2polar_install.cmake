@@ -2,11 +2,45 @@
 # Install rules of cart2polar (CART2POLAR_INSTALL) and, at the top level, its
 # packages (cpack). Two components, which become the two Debian packages:
 #
-#   cart2polar       the command, its manual page, copyright and change log:
-#                    package cart2polar;
-#   cart2polar_dev   the headers, the library, the CMake and pkg-config files,
-#                    copyright and change log: package libcart2polar-dev.
+#   cart2polar       the command and its manual page: package cart2polar;
+#   cart2polar_dev   the headers, the library, the CMake and pkg-config
+#                    files: package libcart2polar-dev.
 include(CMakePackageConfigHelpers)
+
+# The folders an install makes are open to all (0755), whatever the umask of
+# the one who installs, as the files in them are readable by all (install()'s
+# defaults): under umask 077 no other user could read the headers. install()
+# makes folders under the umask, so the folders of these destinations that
+# do not exist when the install begins are noted first and opened last
+# (cart2polar_open_new_folders below); folders that exist are left as they are.
+# From CMake 3.21 on this holds for an install of one component too.
+set(cart2polar_every_component "")
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)
+  set(cart2polar_every_component ALL_COMPONENTS)
+endif()
+set(cart2polar_destinations ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR}
+  ${CMAKE_INSTALL_INCLUDEDIR}/cart2polar ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  ${CMAKE_INSTALL_DATAROOTDIR}/doc/cart2polar ${CMAKE_INSTALL_DATAROOTDIR}/doc/libcart2polar-dev)
+install(CODE "set(cart2polar_new_folders \"\")
+foreach(folder IN ITEMS ${cart2polar_destinations})
+  if(NOT IS_ABSOLUTE \"\${folder}\")
+    set(folder \"\${CMAKE_INSTALL_PREFIX}/\${folder}\")
+  endif()
+  set(folder \"\$ENV{DESTDIR}\${folder}\")
+  while(NOT EXISTS \"\${folder}\")
+    list(APPEND cart2polar_new_folders \"\${folder}\")
+    get_filename_component(folder \"\${folder}\" DIRECTORY)
+  endwhile()
+endforeach()" ${cart2polar_every_component})
+macro(cart2polar_open_new_folders)
+  install(CODE [[
+foreach(folder IN LISTS cart2polar_new_folders)
+  if(IS_DIRECTORY "${folder}")
+    file(CHMOD "${folder}" PERMISSIONS
+      OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()]] ${cart2polar_every_component})
+endmacro()
 
 set(CART2POLAR_CONTACT "cart2polar developers <maintainers@users.noreply.c-seed-695cf3ca.example>")
 set(cart2polar_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar)
@@ -33,40 +67,40 @@ function(cart2polar_compressed in out result)
   endif()
 endfunction()
 
-# The copyright file of both packages, in Debian's machine-readable format:
-# the copyright line and the licence text (Expat is Debian's name for this
-# MIT licence) are taken from LICENSE.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
-set(CART2POLAR_COPYRIGHT "${CMAKE_MATCH_1}")
-string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" license_text "${license}")
-string(STRIP "${license_text}" license_text)
-string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
-string(REPLACE "\n" "\n " license_text "${license_text}")
-set(CART2POLAR_LICENSE_TEXT " ${license_text}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${cart2polar_generated}/copyright @ONLY)
-# The change log, in Debian's format (cmake/debian_changelog.cmake).
-include(${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake)
-cart2polar_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${cart2polar_generated}/changelog.txt
-  cart2polar ${PROJECT_VERSION} ${CART2POLAR_DATE} "${CART2POLAR_CONTACT}")
-cart2polar_compressed(${cart2polar_generated}/changelog.txt ${cart2polar_generated}/changelog changelog)
-
-# The documentation folder: copyright and change log. A plain install puts
-# them in CMAKE_INSTALL_DOCDIR (share/doc/cart2polar by default), where the
-# cart2polar package has them too; the libcart2polar-dev package has its own
-# copy in its own folder, as Debian wants, which only an install of that
-# component alone gets. As a subproject, cart2polar keeps its own folder
-# rather than take the parent's.
+# The documentation of the two Debian packages, each in its own folder as
+# Debian wants: the copyright in Debian's machine-readable format, with the
+# copyright line and the licence text (Expat is Debian's name for this MIT
+# licence) from LICENSE; the Debian change log, one entry per release
+# (cmake/debian_changelog.cmake); and CHANGELOG.md as it is. Only the package
+# components hold them (EXCLUDE_FROM_ALL), and only at the top level: a plain
+# install, which a distributor's own packaging takes, ships none of them, and
+# neither does a parent project's. The tar package carries LICENSE and
+# CHANGELOG.md as they are, in CMAKE_INSTALL_DOCDIR (component
+# cart2polar_archive, which CPackProjectConfig.cmake adds to the install).
 if(CART2POLAR_TOP_LEVEL)
-  set(cart2polar_docdir ${CMAKE_INSTALL_DOCDIR})
-else()
-  set(cart2polar_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/cart2polar)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${license}")
+  set(CART2POLAR_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n\n" "" license_text "${license}")
+  string(STRIP "${license_text}" license_text)
+  string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+  string(REPLACE "\n" "\n " license_text "${license_text}")
+  set(CART2POLAR_LICENSE_TEXT " ${license_text}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${cart2polar_generated}/copyright @ONLY)
+  include(${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake)
+  cart2polar_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${cart2polar_generated}/changelog.txt
+    cart2polar ${PROJECT_VERSION} ${CART2POLAR_DATE} "${CART2POLAR_CONTACT}")
+  cart2polar_compressed(${cart2polar_generated}/changelog.txt ${cart2polar_generated}/changelog changelog)
+  cart2polar_compressed(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${cart2polar_generated}/CHANGELOG.md upstream_changelog)
+  set(CART2POLAR_UPSTREAM_CHANGELOG ${upstream_changelog})
+  set(package_docs ${cart2polar_generated}/copyright ${changelog} ${upstream_changelog})
+  install(FILES ${package_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/cart2polar
+    COMPONENT cart2polar EXCLUDE_FROM_ALL)
+  install(FILES ${package_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libcart2polar-dev
+    COMPONENT cart2polar_dev EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cart2polar_archive EXCLUDE_FROM_ALL)
 endif()
-install(FILES ${cart2polar_generated}/copyright ${changelog} DESTINATION ${cart2polar_docdir} COMPONENT cart2polar)
-install(FILES ${cart2polar_generated}/copyright ${changelog}
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libcart2polar-dev COMPONENT cart2polar_dev EXCLUDE_FROM_ALL)
-get_filename_component(changelog_name ${changelog} NAME)
-set(CART2POLAR_INSTALLED_DOCS ${cart2polar_docdir}/copyright ${cart2polar_docdir}/${changelog_name})
 
 # --- the command ------------------------------------------------------------
 if(TARGET cart2polar)
@@ -98,22 +132,24 @@ install(FILES ${cart2polar_generated}/cart2polarConfig.cmake
   ${cart2polar_generated}/cart2polarConfigVersion.cmake
   DESTINATION ${cart2polar_cmake_dir} COMPONENT cart2polar_dev)
 
-# The pkg-config file. With relative install folders it finds the prefix from
-# its own place, so that a moved or unpacked tree still works.
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-  set(CART2POLAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-  set(CART2POLAR_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
-  set(CART2POLAR_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
-else()
-  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(CART2POLAR_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
-  set(CART2POLAR_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-  set(CART2POLAR_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-endif()
+# The pkg-config file names the prefix as configured, so that pkg-config
+# knows a /usr install's folders for the system's own and leaves them out of
+# the flags. A tree installed under another prefix or unpacked elsewhere is
+# used with `pkg-config --define-variable=prefix=<its prefix>`; the CMake
+# package finds its prefix from its own place and needs nothing.
+set(CART2POLAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(CART2POLAR_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(CART2POLAR_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/cart2polar.pc.in ${cart2polar_generated}/cart2polar.pc @ONLY)
 install(FILES ${cart2polar_generated}/cart2polar.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT cart2polar_dev)
+
+cart2polar_open_new_folders()
 
 # --- packages ---------------------------------------------------------------
 # Only the top-level project packages: a parent's CPack is its own.

@@ -52,9 +52,14 @@ function(cart2polar_link_command target)
     set(how "fully statically")
   else()
     set(how "dynamically")
-    if(remap_type STREQUAL SHARED_LIBRARY AND CART2POLAR_INSTALL AND NOT APPLE AND NOT WIN32)
-      # Installed, the command finds the remap library in the prefix's own
-      # library folder.
+    if(remap_type STREQUAL SHARED_LIBRARY AND CART2POLAR_INSTALL AND NOT APPLE AND NOT WIN32
+       AND NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES
+       AND NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES)
+      # Installed where the dynamic linker does not look (/usr/local, /opt,
+      # a scratch prefix), the command finds the remap library in the
+      # prefix's own library folder, wherever the tree is moved. Installed
+      # in a system prefix (/usr) it carries no run path, as a system's
+      # programs do. CMAKE_INSTALL_PREFIX at configure time decides.
       file(RELATIVE_PATH bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
       set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
     endif()

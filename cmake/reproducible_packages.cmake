@@ -2,11 +2,14 @@
 # Run by cpack after it has made the packages (CPACK_POST_BUILD_SCRIPTS), and
 # before it writes their checksums: rewrites each package so that one commit
 # gives the same bytes on any machine, in any folder, on any file system, at
-# any time. cpack alone takes its archives' order from the file system (tmpfs
-# and ext4 differ) and counts the folders' sizes on disk into a Debian
-# package's Installed-Size; the times are already those of SOURCE_DATE_EPOCH
-# (CPackProjectConfig.cmake).
+# any time, under any umask. cpack alone takes its archives' order from the
+# file system (tmpfs and ext4 differ), the folders' modes from the builder's
+# umask (0700 under umask 077), and counts the folders' sizes on disk into a
+# Debian package's Installed-Size; the times are already those of
+# SOURCE_DATE_EPOCH (CPackProjectConfig.cmake).
 #
+#   every     entry's mode set as a package's should be: 0755 for folders and
+#             for files executable by their owner, 0644 for other files;
 #   .deb      rebuilt by dpkg-deb (members sorted, owner root, times clamped to
 #             SOURCE_DATE_EPOCH), Installed-Size counted as dpkg-gencontrol
 #             does: each file's size in KiB rounded up, 1 for anything else;
@@ -37,6 +40,13 @@ function(cart2polar_entries dir result)
   set(${result} ${entries} PARENT_SCOPE)
 endfunction()
 
+# The modes of everything below `dir`: u=rwX,go=rX, which gives the owner
+# what it had and the others the same without writing.
+function(cart2polar_normal_modes dir)
+  find_program(CHMOD chmod REQUIRED)
+  cart2polar_step(${CHMOD} -R u=rwX,go=rX ${dir})
+endfunction()
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   set(work ${package}.contents)
   file(REMOVE_RECURSE ${work})
@@ -44,6 +54,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.deb$")
     find_program(DPKG_DEB dpkg-deb REQUIRED)
     cart2polar_step(${DPKG_DEB} --raw-extract ${package} ${work})
+    cart2polar_normal_modes(${work})
     cart2polar_entries(${work} entries)
     set(kib 0)
     foreach(entry IN LISTS entries)
@@ -65,6 +76,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     find_program(TAR tar REQUIRED)
     find_program(GZIP gzip REQUIRED)
     cart2polar_step(${TAR} -xzf ${package} -C ${work})
+    cart2polar_normal_modes(${work})
     file(GLOB top RELATIVE ${work} ${work}/*)
     list(SORT top)
     cart2polar_step(${TAR} --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
@@ -74,6 +86,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   elseif(package MATCHES "\\.zip$")
     find_program(ZIP zip REQUIRED)
     cart2polar_step(${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E tar xf ${package})
+    cart2polar_normal_modes(${work})
     cart2polar_entries(${work} entries)
     file(REMOVE ${package})
     cart2polar_step(${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E env TZ=UTC

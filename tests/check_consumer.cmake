@@ -5,7 +5,12 @@
 # byte. The program also checks that version.h agrees with the version the
 # package reports. Prints "SKIPPED:" when the way's tool is not installed.
 #
-# SOURCE, WORK, CONFIG, LIBDIR, CXX, CXX_FLAGS, GENERATOR.
+# The scratch prefix is not the configured one (PREFIX): the CMake package
+# finds its place itself, while the pkg-config file names PREFIX, which the
+# pkg-config way checks; the pkg-config and meson ways then move it with
+# --define-variable, as the user of a moved tree does.
+#
+# SOURCE, WORK, CONFIG, LIBDIR, PREFIX, CXX, CXX_FLAGS, GENERATOR.
 cmake_policy(VERSION 3.16)
 set(prefix ${WORK}/prefix)
 set(dir ${WORK}/${WAY})
@@ -31,11 +36,16 @@ elseif(WAY STREQUAL "pkg-config")
     message(STATUS "SKIPPED: pkg-config is not installed")
     return()
   endif()
-  # What a user types: c++ app.cpp $(pkg-config --cflags --libs cart2polar).
+  run(${env} ${pkg_config} --variable=prefix cart2polar)
+  if(NOT output STREQUAL "${PREFIX}\n")
+    message(FATAL_ERROR "cart2polar.pc: prefix '${output}', configured '${PREFIX}'")
+  endif()
+  # What a user types: c++ app.cpp $(pkg-config --cflags --libs cart2polar),
+  # with the prefix where the tree is.
   run(${env} sh -c [=[
-v="$(pkg-config --modversion cart2polar)" &&
-$1 $3 "$2" -o consumer "-DCART2POLAR_EXPECTED_VERSION=\"$v\"" $(pkg-config --cflags --libs cart2polar)
-]=] sh ${CXX} ${consumer_source}/consumer.cpp "${CXX_FLAGS}")
+p="pkg-config --define-variable=prefix=$3" && v="$($p --modversion cart2polar)" &&
+$1 $4 "$2" -o consumer "-DCART2POLAR_EXPECTED_VERSION=\"$v\"" $($p --cflags --libs cart2polar)
+]=] sh ${CXX} ${consumer_source}/consumer.cpp ${prefix} "${CXX_FLAGS}")
   set(consumer ${dir}/consumer)
 elseif(WAY STREQUAL "meson")
   find_program(meson meson)
@@ -43,8 +53,10 @@ elseif(WAY STREQUAL "meson")
     message(STATUS "SKIPPED: meson is not installed")
     return()
   endif()
+  find_program(pkg_config pkg-config)
+  file(WRITE ${dir}/native.ini "[binaries]\npkgconfig = ['${pkg_config}', '--define-variable=prefix=${prefix}']\n")
   run(${env} CXX=${CXX} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}"
-      ${meson} setup ${dir}/build ${consumer_source})
+      ${meson} setup --native-file ${dir}/native.ini ${dir}/build ${consumer_source})
   run(${meson} compile -C ${dir}/build)
   set(consumer ${dir}/build/consumer)
 else()

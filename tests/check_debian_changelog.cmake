@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
-# Checks the conversion of CHANGELOG.md into the packages' Debian change log
-# (cmake/debian_changelog.cmake): the dates against `date -u -R`, a small
-# change log against its conversion written out by hand, and a table of
-# change logs that must stop the conversion: lines it does not understand,
-# and versions or dates that disagree with the build's.
+# Checks the packages' Debian change log made from the headings of
+# CHANGELOG.md (cmake/debian_changelog.cmake): the dates against `date -u -R`,
+# a small change log against its Debian form written out by hand, for a
+# release and for the next version in the making, and a table of change logs
+# that must stop the build: headings it does not understand, and versions or
+# dates that disagree with the build's.
 #
 # SOURCE, WORK.
 cmake_policy(VERSION 3.20)
@@ -36,31 +37,22 @@ file(MAKE_DIRECTORY ${WORK})
 set(changelog [=[
 # Changelog
 
-Some words about the file.
+Some words about the file; with a semicolon and [a link].
 
 ## [Unreleased]
 
 ### Fixed
 
 - Not yet released.
-<!-- a note
-   over two lines -->
-
-### Added
+* Nor this.
 
 ## [1.1.0] - 2027-01-05
 
 ### Added
 
-- The `first` item, long enough that it wraps onto a second line once it is
-  indented as a sub-item of a Debian change log entry.
+- An item.
+  ## not a heading, a continuation line
 <!-- a placeholder -->
-- A second item.
-
-### Fixed
-
-- A fix; with a semicolon, [brackets] and a
-  (parenthesis) or "quote" and `-DOPTION=ON` starting a line.
 
 ## [1.0.0] - 2026-12-22
 
@@ -72,31 +64,26 @@ file(WRITE ${WORK}/CHANGELOG.md "${changelog}")
 set(expected [=[
 pkg (1.1.0) unstable; urgency=medium
 
-  * Added:
-    - The first item, long enough that it wraps onto a second line once it is
-      indented as a sub-item of a Debian change log entry.
-    - A second item.
-  * Fixed:
-    - A fix; with a semicolon, [brackets] and a (parenthesis) or "quote" and
-      -DOPTION=ON starting a line.
+  * The changes of 1.1.0 are listed under [1.1.0] in
+    CHANGELOG.md.gz, beside this file.
 
  -- A Maintainer <a@example.org>  Tue, 05 Jan 2027 00:00:00 +0000
 
 pkg (1.0.0) unstable; urgency=medium
 
-  * Added:
-    - Everything.
+  * The changes of 1.0.0 are listed under [1.0.0] in
+    CHANGELOG.md.gz, beside this file.
 
  -- A Maintainer <a@example.org>  Tue, 22 Dec 2026 00:00:00 +0000
 ]=])
-# A version newer than every section: Unreleased becomes its entry.
+# A version newer than every section: its entry points at [Unreleased].
 cart2polar_debian_changelog(${WORK}/CHANGELOG.md ${WORK}/next pkg 1.2.0 2027-02-01 "A Maintainer <a@example.org>")
 file(READ ${WORK}/next got)
 set(expected_next [=[
 pkg (1.2.0) unstable; urgency=medium
 
-  * Fixed:
-    - Not yet released.
+  * The changes of 1.2.0, in the making, are listed under [Unreleased] in
+    CHANGELOG.md.gz, beside this file.
 
  -- A Maintainer <a@example.org>  Mon, 01 Feb 2027 00:00:00 +0000
 
@@ -107,8 +94,8 @@ if(NOT got STREQUAL expected_next)
 endif()
 
 # A release: its section is the newest, and [Unreleased] has headings but no
-# items, as Keep a Changelog's template has them; it is left out.
-string(REGEX REPLACE "### Fixed\n\n- Not yet released.\n" "### Added\n\n### Fixed\n"
+# items, as Keep a Changelog's template has them; it has no entry.
+string(REGEX REPLACE "### Fixed\n\n- Not yet released.\n\\* Nor this.\n" "### Added\n\n### Fixed\n"
   template "${changelog}")
 file(WRITE ${WORK}/template.md "${template}")
 cart2polar_debian_changelog(${WORK}/template.md ${WORK}/template pkg 1.1.0 2027-01-05 "A Maintainer <a@example.org>")
@@ -117,31 +104,26 @@ if(NOT got STREQUAL expected)
   string(APPEND failures "released version, got:\n${got}\nexpected:\n${expected}\n")
 endif()
 
-# Change logs the conversion must refuse, each with the build's version and
+# Change logs that must stop the build, each with the build's version and
 # date and what the refusal must say. Each runs in a cmake process of its
 # own, since a refusal ends the process.
 set(release_1_0 "## [1.0.0] - 2026-12-22\n\n### Added\n\n- Everything.\n")
 set(release_1_1 "## [1.1.0] - 2027-01-05\n\n### Fixed\n\n- A fix.\n\n")
 set(header "# Changelog\n\nWords.\n\n")
-set(heading_1_1 "## [1.1.0] - 2027-01-05\n\n")
 set(refused
-  "a star item|${heading_1_1}### Added\n\n* A star item.\n|1.1.0|2027-01-05|:9: not understood"
-  "a nested item|${heading_1_1}### Added\n\n- An item\n  - with a nested one.\n|1.1.0|2027-01-05|:10: not understood"
-  "a deeper continuation|${heading_1_1}### Added\n\n- An item\n    deeper.\n|1.1.0|2027-01-05|:10: not understood"
   "a heading without brackets|## 1.1.0 - 2027-01-05\n\n### Added\n\n- X.\n\n|1.1.0|2027-01-05|:5: not a section heading"
   "a heading without a date|## [1.1.0]\n\n### Added\n\n- X.\n\n|1.1.0|2027-01-05|:5: not a section heading"
-  "a fourth-level heading|${heading_1_1}### Added\n\n#### Details\n\n- X.\n|1.1.0|2027-01-05|:9: not understood"
-  "a kind Keep a Changelog lacks|${heading_1_1}### Improved\n\n- X.\n|1.1.0|2027-01-05|:7: not understood"
-  "a paragraph|${heading_1_1}### Added\n\nSome prose.\n|1.1.0|2027-01-05|:9: not understood"
-  "an item before a kind|${heading_1_1}- X.\n|1.1.0|2027-01-05|:7: an item before"
+  "a date that does not exist|## [1.1.0] - 2027-13-05\n\n### Added\n\n- X.\n\n|1.1.0|2027-01-05|not a YYYY-MM-DD date: '2027-13-05'"
   "Unreleased after a release|${release_1_1}## [Unreleased]\n\n|1.1.0|2027-01-05|:11: .Unreleased. must be the first"
   "releases oldest first|${release_1_0}\n${release_1_1}|1.1.0|2027-01-05|:11: 1.1.0 after 1.0.0"
+  "an older release dated later|## [1.1.0] - 2026-12-01\n\n${release_1_0}|1.1.0|2026-12-01|:7: 1.0.0 is dated after 1.1.0"
   "a version twice|${release_1_1}${release_1_1}|1.1.0|2027-01-05|:11: a second section for 1.1.0"
   "a release newer than the build|${release_1_1}${release_1_0}|1.0.0|2026-12-22|newest release, 1.1.0, is newer than the build's version, 1.0.0"
   "the release under another date|${release_1_1}${release_1_0}|1.1.0|2027-01-06|1.1.0 is dated 2027-01-05 there, 2027-01-06 in the build"
   "changes the release leaves out|## [Unreleased]\n\n### Added\n\n- More.\n\n${release_1_1}|1.1.0|2027-01-05|.Unreleased. lists changes, but the build is the release 1.1.0"
-  "a new version without its changes|## [Unreleased]\n\n${release_1_1}|1.2.0|2027-02-01|newest release there is 1.1.0, the build's version 1.2.0, and .Unreleased. lists nothing"
-  "a release without changes|## [1.1.0] - 2027-01-05\n\n### Added\n\n${release_1_0}|1.1.0|2027-01-05|1.1.0 lists no change")
+  "a new version without its changes|## [Unreleased]\n\n${release_1_1}|1.2.0|2027-02-01|newest release there is '1.1.0', the build's version 1.2.0, and .Unreleased. lists nothing"
+  "no release and no changes|## [Unreleased]\n\n|1.0.0|2026-12-22|newest release there is '', the build's version 1.0.0, and .Unreleased. lists nothing"
+  "a new version dated with the last release|## [Unreleased]\n\n### Added\n\n- More.\n\n${release_1_1}|1.2.0|2027-01-05|1.2.0 dated 2027-01-05, not after 1.1.0 .2027-01-05.")
 file(WRITE ${WORK}/convert.cmake [=[
 cmake_policy(VERSION 3.20)
 include(${SOURCE}/cmake/debian_changelog.cmake)
@@ -162,7 +144,7 @@ foreach(case IN LISTS refused)
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \n]+" " " flat "${out}")
   if(status EQUAL 0)
-    string(APPEND failures "${what}: converted instead of refused\n")
+    string(APPEND failures "${what}: accepted instead of refused\n")
   elseif(NOT flat MATCHES "${message}")
     string(APPEND failures "${what}: refused without '${message}':\n${out}\n")
   endif()

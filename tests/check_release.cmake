@@ -2,51 +2,73 @@
 # Checks that the build is one version with one content: CHANGELOG.md's newest
 # release is project()'s version with CART2POLAR_DATE as its date, or the next
 # version whose changes [Unreleased] lists (cmake/debian_changelog.cmake stops
-# otherwise); the packages' change log holds every change CHANGELOG.md lists;
-# the manual page carries the version and the date; the README states the
-# CMake version that cmake_minimum_required asks for.
+# otherwise); the packages' Debian change log has one entry for each version
+# CHANGELOG.md has a section for, newest first, the build's version first; the
+# packages carry CHANGELOG.md as it is; the manual page carries the version
+# and the date; the README states the CMake version that
+# cmake_minimum_required asks for.
 #
 # SOURCE, WORK, VERSION, DATE, MANUAL (the configured page), PACKAGED (the
-# packages' change log before compression).
+# packages' change log before compression), UPSTREAM (the packages'
+# CHANGELOG.md, compressed where gzip was found).
 cmake_policy(VERSION 3.20)
-include(${SOURCE}/cmake/debian_changelog.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(failures "")
 
-cart2polar_debian_changelog(${SOURCE}/CHANGELOG.md ${WORK}/changelog.txt cart2polar ${VERSION} ${DATE} "A <a@example.org>")
-
-# Every item of CHANGELOG.md, read here on its own terms (a "- " line and the
-# lines indented under it), must be in the packaged change log, whatever the
-# wrapping.
-function(cart2polar_flat file result)
-  file(READ ${file} text)
-  string(REPLACE ";" "<semicolon>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "`" "" text "${text}")
-  set(${result} "${text}" PARENT_SCOPE)
-endfunction()
-cart2polar_flat(${SOURCE}/CHANGELOG.md markdown)
-string(REGEX REPLACE "\n  +" " " markdown "${markdown}")
-string(REGEX MATCHALL "(^|\n)- [^\n]*" items "${markdown}")
-cart2polar_flat(${PACKAGED} packaged)
-string(REGEX REPLACE "[ \n]+" " " packaged "${packaged}")
-foreach(item IN LISTS items)
-  string(REGEX REPLACE "^\n?- " "" item "${item}")
-  string(REGEX REPLACE " +" " " item "${item}")
-  string(FIND "${packaged}" "${item}" at)
-  if(at EQUAL -1)
-    string(APPEND failures "not in ${PACKAGED}: ${item}\n")
+# The versions of CHANGELOG.md's sections, read here on their own terms, and
+# those of the packaged change log's entries.
+file(STRINGS ${SOURCE}/CHANGELOG.md headings REGEX "^## ")
+set(sections "")
+foreach(heading IN LISTS headings)
+  if(heading MATCHES "^## .Unreleased.$")
+    list(APPEND sections ${VERSION})
+  elseif(heading MATCHES "^## .([0-9.]+). - ([0-9-]+)$")
+    list(APPEND sections ${CMAKE_MATCH_1})
+  else()
+    string(APPEND failures "CHANGELOG.md: a heading of no version: ${heading}\n")
   endif()
 endforeach()
-if(items STREQUAL "")
-  string(APPEND failures "no items found in CHANGELOG.md\n")
+list(REMOVE_DUPLICATES sections)
+file(STRINGS ${PACKAGED} entries REGEX "^[^ ]")
+set(packaged "")
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "^cart2polar \\(([0-9.]+)\\) unstable; urgency=medium$")
+    list(APPEND packaged ${CMAKE_MATCH_1})
+  else()
+    string(APPEND failures "${PACKAGED}: not an entry's first line: ${entry}\n")
+  endif()
+endforeach()
+if(NOT packaged STREQUAL sections)
+  string(APPEND failures "${PACKAGED} has entries for '${packaged}', CHANGELOG.md sections for '${sections}'\n")
 endif()
-file(READ ${PACKAGED} first)
-string(REGEX REPLACE "\n.*" "" first "${first}")
-if(NOT first STREQUAL "cart2polar (${VERSION}) unstable; urgency=medium")
-  string(APPEND failures "${PACKAGED} begins with '${first}', not with version ${VERSION}\n")
+set(first "")
+if(packaged)
+  list(GET packaged 0 first)
+endif()
+if(NOT first STREQUAL VERSION)
+  string(APPEND failures "${PACKAGED} begins with ${first}, not with version ${VERSION}\n")
+endif()
+file(STRINGS ${PACKAGED} pointers REGEX "CHANGELOG.md.gz, beside this file.$")
+list(LENGTH pointers pointer_count)
+list(LENGTH packaged entry_count)
+if(NOT pointer_count EQUAL entry_count)
+  string(APPEND failures "${PACKAGED}: ${pointer_count} pointers to CHANGELOG.md.gz in ${entry_count} entries\n")
+endif()
+
+find_program(GZIP gzip)
+if(UPSTREAM MATCHES "\\.gz$")
+  execute_process(COMMAND ${GZIP} -dc ${UPSTREAM} OUTPUT_FILE ${WORK}/CHANGELOG.md RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    string(APPEND failures "gzip -dc ${UPSTREAM}: ${status}\n")
+  endif()
+else()
+  configure_file(${UPSTREAM} ${WORK}/CHANGELOG.md COPYONLY)
+endif()
+file(SHA256 ${WORK}/CHANGELOG.md packaged_sum)
+file(SHA256 ${SOURCE}/CHANGELOG.md source_sum)
+if(NOT packaged_sum STREQUAL source_sum)
+  string(APPEND failures "${UPSTREAM} is not CHANGELOG.md as it is\n")
 endif()
 
 file(STRINGS ${MANUAL} th REGEX "^\\.TH ")

@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Tests of how cart2polar is installed, packaged and used as a library,
 # included by tests/CMakeLists.txt for native builds:
-# - the conversion of CHANGELOG.md into the packages' Debian change log, and
+# - the packages' Debian change log made from CHANGELOG.md's headings, and
 #   that the change log, project(), the manual and the packages agree on the
-#   version, its date and its changes;
+#   version and its date;
 # - installed into a scratch prefix (check_install.cmake, run once as a
 #   fixture), then found by CMake, pkg-config and meson (check_consumer.cmake);
+# - installed under umask 077: readable by all, and without the packages'
+#   documentation (check_install_modes.cmake);
 # - taken as a subproject by a parent project with its own remap target
 #   (check_subproject.cmake), by add_subdirectory and by FetchContent, without
 #   and with CART2POLAR_INSTALL.
@@ -17,7 +19,7 @@ else()
 endif()
 set(compiler -DCXX=${CMAKE_CXX_COMPILER} "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DGENERATOR=${CMAKE_GENERATOR}")
 
-add_test(NAME changelog_converts_to_debian_format
+add_test(NAME debian_changelog_follows_changelog_headings
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/debian-changelog
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_changelog.cmake)
 
@@ -25,11 +27,10 @@ if(CART2POLAR_INSTALL)
   add_test(NAME release_agrees_across_changelog_manual_and_packages
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/release
       -DVERSION=${PROJECT_VERSION} -DDATE=${CART2POLAR_DATE} -DMANUAL=${PROJECT_BINARY_DIR}/cart2polar.1
-      -DPACKAGED=${PROJECT_BINARY_DIR}/install/changelog.txt
+      -DPACKAGED=${PROJECT_BINARY_DIR}/install/changelog.txt -DUPSTREAM=${CART2POLAR_UPSTREAM_CHANGELOG}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_release.cmake)
 
   set(installed bin/cart2polar ${CART2POLAR_INSTALLED_MAN_PAGE}
-      ${CART2POLAR_INSTALLED_DOCS}
       include/cart2polar/remap.h include/cart2polar/version.h include/cart2polar/export.h
       ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar/cart2polarConfig.cmake
       ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar/cart2polarConfigVersion.cmake
@@ -52,13 +53,28 @@ if(CART2POLAR_INSTALL)
       -DSAMPLE=${PROJECT_SOURCE_DIR}/examples/sample.raw "-DINSTALLED=${installed}"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_install.cmake)
   set_tests_properties(install_into_a_scratch_prefix PROPERTIES FIXTURES_SETUP cart2polar_installed)
+  # A shared build for a system prefix installs a command without a run path,
+  # which finds the library where the system's are; in the scratch prefix it
+  # is told where instead.
+  get_target_property(run_path cart2polar INSTALL_RPATH)
+  if(shared AND NOT run_path)
+    set_tests_properties(install_into_a_scratch_prefix PROPERTIES
+      ENVIRONMENT LD_LIBRARY_PATH=${work}/prefix/${CMAKE_INSTALL_LIBDIR})
+  endif()
+
+  if(UNIX)
+    add_test(NAME install_under_umask_077_is_readable_by_all
+      COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
+        -DWORK=${CMAKE_CURRENT_BINARY_DIR}/installed-umask-077
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/check_install_modes.cmake)
+  endif()
 
   foreach(way cmake pkg-config meson)
     string(MAKE_C_IDENTIFIER ${way} name)
     add_test(NAME installed_library_builds_with_${name}
       COMMAND ${CMAKE_COMMAND}
         -DWAY=${way} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${work} -DCONFIG=$<CONFIG>
-        -DLIBDIR=${CMAKE_INSTALL_LIBDIR} ${compiler}
+        -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DPREFIX=${CMAKE_INSTALL_PREFIX} ${compiler}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/check_consumer.cmake)
     set_tests_properties(installed_library_builds_with_${name} PROPERTIES
       FIXTURES_REQUIRED cart2polar_installed
