@@ -90,7 +90,7 @@ def parse(page):
                               f"or one of the first three with file=PATH: '{marker}'")
             elif block.stage == "skip" and not block.reason:
                 faults.append(f"{block.where()}: a skipped block without its reason")
-            elif block.file is None and block.language not in SHELLS + ("console",):
+            elif block.stage != "skip" and block.file is None and block.language not in SHELLS + ("console",):
                 faults.append(f"{block.where()}: a {block.language or 'plain'} block runs only as a file: "
                               "give file=PATH and build or run it in a block after it")
             blocks.append(block)
