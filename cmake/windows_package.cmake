@@ -2,19 +2,28 @@
 # The Windows download. Included from the top CMakeLists.txt in a Windows
 # build, before include(CPack): in the build folder, `cpack -G ZIP` then makes
 # cart2polar-<version>-win64.zip holding the stripped cart2polar.exe and, as
-# text with CR LF line ends (which every Notepad shows as lines), the README,
-# the licence, the Windows manual and the notices of the runtime parts linked
-# into the exe.
+# text with CR LF line ends (which every Notepad shows as lines), the zip's own
+# README (docs/windows-README.txt, as README.txt), the licence, the Windows
+# manual and the notices of the runtime parts linked into the exe. A text file
+# that holds anything but ASCII starts with a UTF-8 byte order mark, without
+# which the Notepad of Windows 7 and 8.1 takes it for the ANSI code page.
 #
 # Run as a script (cmake -P), the same file makes those text files:
 #   -DACTION=manual  -DGROFF=... -DMANUAL=... -DOUT=...   the manual as text
 #   -DACTION=notices -DCOPYRIGHT=... -DOUT=...            the notices
 #   -DACTION=crlf    -DIN=... -DOUT=...                   a text file with CR LF
 
-# Writes text to out with CR LF line ends, whatever it had.
+# Writes text to out with CR LF line ends, whatever it had, and a UTF-8 byte
+# order mark first when it holds any byte outside ASCII (and has none yet).
 function(cart2polar_write_crlf out text)
   string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
+  string(ASCII 239 187 191 bom)
+  string(HEX "${text}" hex)
+  # A byte of 0x80 or more: a first hex digit of 8 to f at an even place.
+  if(hex MATCHES "^([0-9a-f][0-9a-f])*[89a-f]" AND NOT hex MATCHES "^efbbbf")
+    set(text "${bom}${text}")
+  endif()
   file(WRITE ${out} "${text}")
 endfunction()
 
@@ -113,9 +122,11 @@ function(cart2polar_download_text name)
   set(download_text ${download_text} ${CART2POLAR_DOWNLOAD_TEXT}/${name} PARENT_SCOPE)
 endfunction()
 
-cart2polar_download_text(README.md
-  COMMAND -DACTION=crlf -DIN=${PROJECT_SOURCE_DIR}/README.md
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+# The zip's README is a Windows user's, not the repository's: it names only
+# files the zip holds.
+cart2polar_download_text(README.txt
+  COMMAND -DACTION=crlf -DIN=${PROJECT_SOURCE_DIR}/docs/windows-README.txt
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/windows-README.txt)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   cart2polar_download_text(LICENSE.txt
     COMMAND -DACTION=crlf -DIN=${PROJECT_SOURCE_DIR}/LICENSE
