@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cart2polar/remap.h"
@@ -90,6 +91,15 @@ inline std::string utf8_name(const fs::path &path) {
   return std::string(name.begin(), name.end());
 }
 
+// The path of a name given in UTF-8: bytes as they are on POSIX systems.
+inline fs::path utf8_path(const std::string &name) {
+#ifdef _WIN32
+  return fs::u8path(name);
+#else
+  return fs::path(name);
+#endif
+}
+
 inline std::string read_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -144,6 +154,14 @@ inline fs::path make_scratch_folder(const std::string &prefix) {
   fs::permissions(name, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
   return name;
 #endif
+}
+
+inline std::string converted(const std::string &argument, const std::string &outname) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\nWriting " + outname + ": ok.\n\n";
+}
+
+inline std::string refused(const std::string &argument, const std::string &message) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\n" + message;
 }
 
 // Each test runs the tool in a fresh folder of its own, so the relative names
@@ -213,18 +231,27 @@ class cli : public testing::Test {
     EXPECT_EQ(result.status, 0);
   }
 
+  // Runs the tool with arguments and checks that it converts the file source,
+  // which holds contents, into the file result: the messages name the first
+  // argument and shown_outname, the result holds the table of contents and
+  // nothing else, and the source is unchanged unless it is its own result.
+  void expect_conversion(const std::vector<std::string> &arguments, const fs::path &source,
+                         const std::string &contents, const fs::path &result,
+                         const std::string &shown_outname) {
+    expect_console(run(arguments), converted(arguments.at(0), shown_outname));
+    const std::string table = read_file(result);
+    EXPECT_EQ(table.size(), texture_size) << result;
+    EXPECT_TRUE(table == expected_result(contents)) << result;
+    std::error_code not_there;
+    if (!fs::equivalent(source, result, not_there)) {
+      EXPECT_TRUE(read_file(source) == contents) << source;
+    }
+  }
+
  private:
   fs::path home_;
   fs::path base_;
 };
-
-inline std::string converted(const std::string &argument, const std::string &outname) {
-  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\nWriting " + outname + ": ok.\n\n";
-}
-
-inline std::string refused(const std::string &argument, const std::string &message) {
-  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\n" + message;
-}
 
 }  // namespace cart2polar
 
