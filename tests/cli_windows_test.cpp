@@ -298,6 +298,11 @@ TEST_F(cli, devices_in_the_verbatim_form_are_refused_before_opening) {
       "//?/pipe/" + pipe.name(),
       "\\\\.\\pipe\\" + pipe.name(),
       "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + pipe.name(),
+      // A machine's pipes as a share: this machine's own by its names.
+      "\\\\localhost\\pipe\\" + pipe.name(),
+      "\\\\127.0.0.1\\PIPE\\" + pipe.name(),
+      "\\\\?\\UNC\\localhost\\pipe\\" + pipe.name(),
+      "//localhost/Pipe/" + pipe.name(),
   };
   for (const std::string &argument : pipes) {
     SCOPED_TRACE(argument);
@@ -305,7 +310,12 @@ TEST_F(cli, devices_in_the_verbatim_form_are_refused_before_opening) {
     EXPECT_FALSE(pipe.was_opened());
   }
   // What these open cannot be seen from here; they are refused all the same.
-  const std::string others[] = {"\\\\?\\NUL", "\\\\?\\COM1", "\\\\?\\CON", "\\\\?\\" + drive};
+  const std::string others[] = {"\\\\?\\NUL",
+                                "\\\\?\\COM1",
+                                "\\\\?\\CON",
+                                "\\\\?\\" + drive,
+                                "\\\\localhost\\mailslot\\cart2polar",
+                                "\\\\?\\UNC\\localhost\\MAILSLOT\\c2p"};
   for (const std::string &argument : others) {
     SCOPED_TRACE(argument);
     expect_console(run({argument}), banner + "Error opening " + argument + ".\n\n");
@@ -361,7 +371,7 @@ DWORD finish(HANDLE process) {
 }
 
 std::wstring tool_command(const std::string &argument) {
-  return L"\"" + program_path(CART2POLAR_TOOL) + L"\" \"" + widen(argument) + L"\"";
+  return L"\"" + widen(tool_path()) + L"\" \"" + widen(argument) + L"\"";
 }
 
 TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
@@ -383,8 +393,8 @@ TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
     write_file(u8("плитка.raw"), source_bytes);
     const fs::path transcript = fs::absolute("../screen.txt");
     const std::wstring command = L"\"" + program_path(CART2POLAR_CONSOLE_HELPER) + L"\" \"" +
-                                 transcript.wstring() + L"\" " + widen(c.how) + L" \"" +
-                                 program_path(CART2POLAR_TOOL) + L"\" \"плитка.raw\"";
+                                 transcript.wstring() + L"\" " + widen(c.how) + L" \"" + widen(tool_path()) +
+                                 L"\" \"плитка.raw\"";
     // A console of its own, without a window.
     const HANDLE helper = start(command, fs::path(), CREATE_NO_WINDOW);
     ASSERT_NE(helper, nullptr);
@@ -496,6 +506,56 @@ TEST_F(cli, a_result_another_program_holds_is_replaced_whole_or_kept_whole) {
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
+TEST_F(cli, a_temporary_file_a_scanner_looks_at_is_deleted_all_the_same) {
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", old_result);
+  // The old result held for good, so that the tool tries for a while to put
+  // the table in place (where the system cannot rename over a held file).
+  const HANDLE holder = hold_shared(L"pic.OUT");
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const fs::path out = fs::absolute("../scanned.txt");
+  const HANDLE process = start(tool_command("pic.raw"), out);
+  ASSERT_NE(process, nullptr);
+
+  // Meanwhile a scanner opens the temporary file whenever it can, without
+  // sharing it for deleting, and holds it until the tool has ended.
+  HANDLE scanner = INVALID_HANDLE_VALUE;
+  bool seen = false;
+  while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(L".cart2polar-*.tmp", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      seen = true;
+      if (scanner == INVALID_HANDLE_VALUE) {
+        scanner = CreateFileW(found.cFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+      }
+    }
+    Sleep(1);
+  }
+  const DWORD status = finish(process);
+  const bool scanned = scanner != INVALID_HANDLE_VALUE;
+  if (scanned) {
+    CloseHandle(scanner);
+  }
+  CloseHandle(holder);
+
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(seen) << "the tool ended before its temporary file was seen";
+  EXPECT_FALSE(scanned) << "the scanner opened the temporary file without sharing it for deleting";
+  // Windows 10 1607 and later replace a held file on NTFS; older systems
+  // (and Wine) keep it. Either way no temporary file is left.
+  const std::string result = read_file("pic.OUT");
+  if (result == old_result) {
+    EXPECT_EQ(read_file(out), console(refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n")));
+  } else {
+    EXPECT_EQ(read_file(out), console(converted("pic.raw", "pic.OUT")));
+    EXPECT_TRUE(result == expected_result(source_bytes));
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
 TEST_F(cli, result_the_system_refuses_is_found_before_writing) {
   struct case_ {
     const char *what;
@@ -515,6 +575,8 @@ TEST_F(cli, result_the_system_refuses_is_found_before_writing) {
       {"result in use without sharing", "pic.raw", "pic.raw", "pic.OUT", old_result, 0, true},
       // The source's name is resolved past the missing folder, the result's is not.
       {"result in a missing folder", "pic.raw", "missing\\..\\pic.raw", "missing\\.OUT", "", 0, false},
+      // "ab:c.OUT" is the stream c.OUT of a file ab, which is no result.
+      {"result in another file's stream", "pic.raw", "ab:c.d\\..\\pic.raw", "ab:c.OUT", "", 0, false},
   };
   // clang-format on
   for (const case_ &c : cases) {
@@ -548,6 +610,54 @@ TEST_F(cli, result_the_system_refuses_is_found_before_writing) {
       EXPECT_EQ(attributes_of(u8(c.outname)), c.attributes);
       SetFileAttributesW(u8(c.outname).c_str(), FILE_ATTRIBUTE_NORMAL);  // so that it can be removed
     }
+  }
+}
+
+// The short (8.3) name the system gives the file name in the work folder,
+// or "" when it gives none.
+std::string short_name_of(const std::string &name) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetShortPathNameW(u8(name).c_str(), buffer, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::string() : narrow(std::wstring(buffer, length));
+}
+
+TEST_F(cli, a_result_is_only_ever_the_file_stored_under_its_name) {
+  // An unrelated table whose short name another run's result name can be.
+  const std::string precious = "old-tunnel-big.OUT";
+  write_file(precious, old_result);
+  const std::string precious_short = short_name_of(precious);
+  ASSERT_FALSE(precious_short.empty() || precious_short == precious) << "the volume gives no short names";
+  struct case_ {
+    const char *what;
+    std::string source;  // holds source_bytes
+    std::string outname;
+    bool replaced;  // the run writes the table into outname, else it is refused
+  };
+  // clang-format off
+  const case_ cases[] = {
+      // A source whose long name looks like the short one gives that short name as its result.
+      {"result named like another file's short name", precious_short.substr(0, precious_short.find('.')) + ".raw",
+       precious_short, false},
+      // The file system ignores case: pic.out is stored under its result's name.
+      {"source is its own result in another case", "pic.out", "pic.OUT", true},
+  };
+  // clang-format on
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    write_file(precious, old_result);
+    ASSERT_EQ(short_name_of(precious), precious_short);
+    write_file(u8(c.source), source_bytes);
+    const std::set<std::string> before = files();
+
+    if (c.replaced) {
+      expect_conversion({c.source}, u8(c.source), source_bytes, u8(c.outname), c.outname);
+    } else {
+      expect_console(run({c.source}), refused(c.source, "Error creating " + c.outname + ".\n\n"));
+      EXPECT_TRUE(read_file(u8(c.source)) == source_bytes);
+    }
+    EXPECT_TRUE(read_file(precious) == old_result) << precious << " was written";
+    EXPECT_EQ(files(), before);
   }
 }
 
