@@ -333,42 +333,12 @@ std::wstring program_path(std::string path) {
 }
 
 // Starts command with its standard output and error going to file, if one is
-// given, and gives the process, or nullptr.
-HANDLE start(std::wstring command, const fs::path &out, DWORD flags = 0) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (!out.empty()) {
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      return nullptr;
-    }
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-  }
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, file != INVALID_HANDLE_VALUE,
-                                      flags, nullptr, nullptr, &startup, &process);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  if (started == 0) {
-    return nullptr;
-  }
-  CloseHandle(process.hThread);
-  return process.hProcess;
+// given, and gives the process, or nullptr (cli_support.h).
+HANDLE start(const std::wstring &command, const fs::path &out, DWORD flags = 0) {
+  return start_process(command, out, out, flags);
 }
 
-DWORD finish(HANDLE process) {
-  WaitForSingleObject(process, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process, &status);
-  CloseHandle(process);
-  return status;
-}
+DWORD finish(HANDLE process) { return finish_process(process); }
 
 std::wstring tool_command(const std::string &argument) {
   return L"\"" + widen(tool_path()) + L"\" \"" + widen(argument) + L"\"";
@@ -404,6 +374,41 @@ TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
     EXPECT_TRUE(read_file(u8("плитка.OUT")) == expected_result(source_bytes));
     EXPECT_EQ(files(), (std::set<std::string>{"плитка.raw", "плитка.OUT"}));
   }
+}
+
+TEST_F(cli, messages_are_utf8_even_for_a_name_with_a_lone_surrogate) {
+  // Such a name reaches the tool only from a program that starts it with
+  // CreateProcessW; the files are opened under the real name all the same.
+  const std::wstring source =
+      L"a\xD800"
+      L"b.raw";
+  const std::wstring outfile =
+      L"a\xD800"
+      L"b.OUT";
+  const std::string shown =
+      "a\xEF\xBF\xBD"
+      "b";  // U+FFFD in the lone surrogate's place
+  const HANDLE made = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  const bool source_made = made != INVALID_HANDLE_VALUE;
+  if (source_made) {
+    DWORD put = 0;
+    WriteFile(made, source_bytes.data(), static_cast<DWORD>(source_bytes.size()), &put, nullptr);
+    CloseHandle(made);
+  }
+  const fs::path out = fs::absolute("../surrogate.txt");
+  const std::wstring command = L"\"" + widen(tool_path()) + L"\" \"" + source + L"\"";
+  const HANDLE process = start(command, out);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(finish(process), 0u);
+
+  if (source_made) {
+    EXPECT_EQ(read_file(out), console(converted(shown + ".raw", shown + ".OUT")));
+    EXPECT_TRUE(read_file(fs::path(outfile)) == expected_result(source_bytes));
+  } else {
+    // The system here keeps no such name: the tool's message is what is left to see.
+    EXPECT_EQ(read_file(out), console(banner + "Error opening " + shown + ".raw.\n\n"));
+  }
+  RecordProperty("surrogate_name_made", source_made ? "yes" : "no");
 }
 
 TEST_F(cli, concurrent_runs_on_one_name_all_put_their_result_in_place) {
