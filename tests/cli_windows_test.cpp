@@ -376,6 +376,24 @@ TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
   }
 }
 
+TEST_F(cli, a_console_of_its_own_that_shows_no_window_does_not_wait_for_a_key) {
+  // Only a console window of the tool's own, which shows, waits for a key
+  // after the last line; a launcher's hidden console must never wait, for no
+  // one could press one. Here the tool writes to a console of its own
+  // without a window.
+  write_file("pic.raw", source_bytes);
+  const HANDLE process = start(tool_command("pic.raw"), fs::path(), CREATE_NO_WINDOW);
+  ASSERT_NE(process, nullptr);
+  const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  if (!ended) {
+    TerminateProcess(process, 1);
+  }
+  EXPECT_TRUE(ended) << "the tool waits for a key no one can press";
+  EXPECT_EQ(finish(process), ended ? 0u : 1u);
+  EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
 TEST_F(cli, messages_are_utf8_even_for_a_name_with_a_lone_surrogate) {
   // Such a name reaches the tool only from a program that starts it with
   // CreateProcessW; the files are opened under the real name all the same.

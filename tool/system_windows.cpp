@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -109,17 +110,27 @@ DWORD longest_name(const std::wstring &folder) {
 // Whether the file under path may be replaced: what opening it for writing
 // would refuse (a file in use without sharing, one the access list protects)
 // and a device are refused. Only the name is opened, never what a link there
-// points to.
+// points to. A file in use is looked at again after the waits a move has
+// (windows/replace.h): another run that has just put its result there holds
+// it, unshared, until it closes it a moment later, as a scanner may.
 bool may_replace(const std::wstring &path) {
-  const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return false;
+  unsigned long wait_ms = 1;
+  for (int retry = 0;; ++retry) {
+    const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+      CloseHandle(handle);
+      return on_disk;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || retry == move_retries) {
+      return false;
+    }
+    Sleep(wait_ms);
+    wait_ms = std::min(wait_ms * 2, longest_move_wait_ms);
   }
-  const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
-  CloseHandle(handle);
-  return on_disk;
 }
 
 // Whether what stands under path is stored under name, the last part of
@@ -235,6 +246,55 @@ void delete_temporary(result_state &state) {
   close_handle(state.handle);
 }
 
+// --- a console window of the program's own
+//
+// Started by a double-click, or with a picture dropped on it, the program
+// gets a console window of its own, which closes the moment the program
+// ends, before its lines can be read. Such a window waits for a key instead.
+// It is known at the start: no other process is attached to the console (a
+// shell that started the program would be), the window shows, and standard
+// output is that console, not redirected. Nothing is printed for it, so
+// the program's lines stay as they are; a program started hidden, without
+// a window or with its output redirected never waits.
+
+bool console_is_own_window() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) {
+    return false;
+  }
+  const HWND window = GetConsoleWindow();
+  if (window == nullptr || IsWindowVisible(window) == 0) {
+    return false;
+  }
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0;
+}
+
+// Waits until a key other than Shift, Ctrl or Alt is pressed in the console.
+void wait_for_a_key() {
+  const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  FlushConsoleInputBuffer(input);
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (ReadConsoleInputW(input, &record, 1, &got) == 0 || got == 0) {
+      break;  // nothing can be read: the window closes as it would have
+    }
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+      const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+      if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) {
+        break;
+      }
+    }
+  }
+  CloseHandle(input);
+}
+
 // Writes as much of data as write takes, up to all of it; gives how many
 // units were written.
 template <typename unit, typename writer>
@@ -302,6 +362,11 @@ void start_process() {
   // that waits for a click.
   SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(remove_temporary, TRUE);
+  // After main() returns; Ctrl+C and closing the window end the wait, and
+  // the run, at once.
+  if (console_is_own_window()) {
+    std::atexit(wait_for_a_key);
+  }
 }
 
 bool first_argument(int /*argc*/, char ** /*argv*/, std::string &argument) {
