@@ -132,8 +132,8 @@ inline const std::string source_bytes = bytes_of(fixtures::noise_texture(0xC0FFE
 
 #ifdef _WIN32
 // A start that Windows refuses is tried this many times, after waits that
-// double from the first: about 6 s in all.
-constexpr int start_tries = 8;
+// double from the first: about 13 s in all.
+constexpr int start_tries = 10;
 constexpr DWORD first_start_wait_ms = 25;
 
 // The system's text for an error code, on one line.
@@ -154,11 +154,15 @@ inline std::string system_message(DWORD error) {
 // file out and standard error to err, each when not empty (the same file
 // when they are the same), and gives the process, or nullptr.
 //
-// A busy machine can refuse a start for the moment: Wine, for one, cannot
-// always have the memory or the process a new program needs while other
-// builds and test suites run beside it. A refused start is tried again after
-// waits that double, each refusal printed with its reason, so that a run
-// that fails at last says why, and one that was merely refused once goes on.
+// A busy machine can refuse a start for the moment. Wine does whenever the
+// new process or one of its threads cannot be made (fork and clone fail
+// with EAGAIN near a limit on processes, as other builds, test suites and
+// Wine prefixes beside it take theirs): CreateProcessW then gives
+// ERROR_INTERNAL_ERROR (1359) or ERROR_NOT_ENOUGH_MEMORY (8), and cmd,
+// starting a program for std::system, exit status 9009. A refused start is
+// tried again after waits that double, each refusal printed with its reason,
+// so that a run that fails at last says why, and one that was merely
+// refused for a moment goes on.
 inline HANDLE start_process(std::wstring command, const fs::path &out, const fs::path &err, DWORD flags = 0) {
   DWORD wait_ms = first_start_wait_ms;
   for (int attempt = 1;; ++attempt) {
