@@ -86,9 +86,7 @@ TEST_F(cli, converts_exactly_the_file_named_never_a_look_alike) {
       expected_files.insert({c.look_alike, c.look_alike_outname});
     }
 
-    expect_console(run({c.source}), converted(c.source, c.outname));
-    EXPECT_TRUE(read_file(u8(c.outname)) == expected_result(source_bytes));
-    EXPECT_TRUE(read_file(u8(c.source)) == source_bytes);
+    expect_conversion({c.source}, u8(c.source), source_bytes, u8(c.outname), c.outname);
     if (look_alike_exists) {
       EXPECT_TRUE(read_file(u8(c.look_alike)) == other_bytes);
       EXPECT_EQ(read_file(u8(c.look_alike_outname)), old_result);
@@ -130,8 +128,7 @@ TEST_F(cli, converts_through_backslash_paths) {
       expected_files.insert(folder.generic_u8string());
     }
 
-    expect_console(run({c.argument}), converted(c.argument, c.outname));
-    EXPECT_TRUE(read_file(u8(c.outfile)) == expected_result(source_bytes));
+    expect_conversion({c.argument}, u8(c.source), source_bytes, u8(c.outfile), c.outname);
     EXPECT_EQ(files(), expected_files);
   }
 }
@@ -238,8 +235,7 @@ TEST_F(cli, verbatim_names_reach_exactly_the_file_typed) {
 
     if (c.converted) {
       expected_files.insert(outfile);
-      expect_console(run({argument}), converted(argument, outname));
-      EXPECT_TRUE(read_file(verbatim(outfile)) == expected_result(source_bytes));
+      expect_conversion({argument}, verbatim(c.source), source_bytes, verbatim(outfile), outname);
     } else {
       expect_console(run({argument}), banner + "Error opening " + argument + ".\n\n");
     }
@@ -701,8 +697,7 @@ TEST_F(cli, replaced_result_keeps_its_hidden_and_system_attributes) {
     write_file("pic.OUT", old_result);
     ASSERT_NE(SetFileAttributesW(L"pic.OUT", c.attributes), 0);
 
-    expect_console(run({"pic.raw"}), converted("pic.raw", "pic.OUT"));
-    EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+    expect_conversion({"pic.raw"}, "pic.raw", source_bytes, "pic.OUT", "pic.OUT");
     EXPECT_EQ(attributes_of(L"pic.OUT"), c.attributes);
     EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
   }
