@@ -252,10 +252,11 @@ void delete_temporary(result_state &state) {
 // gets a console window of its own, which closes the moment the program
 // ends, before its lines can be read. Such a window waits for a key instead.
 // It is known at the start: no other process is attached to the console (a
-// shell that started the program would be), the window shows, and standard
-// output is that console, not redirected. Nothing is printed for it, so
-// the program's lines stay as they are; a program started hidden, without
-// a window or with its output redirected never waits.
+// shell that started the program would be), the window shows and is not
+// minimized, and standard output is that console, not redirected. Nothing
+// is printed for it, so the program's lines stay as they are; a program
+// started hidden or minimized, without a window or with its output
+// redirected never waits.
 
 bool console_is_own_window() {
   DWORD processes[2];
@@ -263,7 +264,7 @@ bool console_is_own_window() {
     return false;
   }
   const HWND window = GetConsoleWindow();
-  if (window == nullptr || IsWindowVisible(window) == 0) {
+  if (window == nullptr || IsWindowVisible(window) == 0 || IsIconic(window) != 0) {
     return false;
   }
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
