@@ -50,7 +50,7 @@ struct logged_wait {
 // Lets every try run, as the program does until Ctrl+C.
 const auto every_try = [](auto attempt) { return attempt(); };
 
-TEST(put_in_place_with, moves_plain_from_the_first_refusal_on_and_retries_what_is_held) {
+TEST(put_in_place_with, renames_the_plain_way_from_the_first_refusal_on_and_retries_what_is_held) {
   const std::string eleven_tries =
       " wait1 posix wait2 posix wait4 posix wait8 posix wait16 posix wait32 posix"
       " wait64 posix wait128 posix wait250 posix wait250 posix";
@@ -171,7 +171,7 @@ class put_in_place_files : public testing::Test {
         break;
       }
     }
-    // A name outside the ANSI code page: the moves go by wide names only.
+    // A name outside the ANSI code page: the renames go by wide names only.
     target_ = folder_ / L"r\u00e9sultat-\u03c0-\u6771.OUT";
     temp_ = folder_ / L".cart2polar-1-0.tmp";
     std::ofstream(target_, std::ios::binary) << old_bytes;
