@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cart2polar/remap.h"
@@ -20,6 +21,9 @@
 #include "reference_remap.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
+#include <cstdio>
 #include <random>
 #else
 #include <sys/wait.h>
@@ -90,6 +94,15 @@ inline std::string utf8_name(const fs::path &path) {
   return std::string(name.begin(), name.end());
 }
 
+// The path of a name given in UTF-8: bytes as they are on POSIX systems.
+inline fs::path utf8_path(const std::string &name) {
+#ifdef _WIN32
+  return fs::u8path(name);
+#else
+  return fs::path(name);
+#endif
+}
+
 inline std::string read_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -116,6 +129,99 @@ inline std::string expected_result(const std::string &source) {
 }
 
 inline const std::string source_bytes = bytes_of(fixtures::noise_texture(0xC0FFEE));
+
+#ifdef _WIN32
+// A start that Windows refuses is tried this many times, after waits that
+// double from the first: about 13 s in all.
+constexpr int start_tries = 10;
+constexpr DWORD first_start_wait_ms = 25;
+
+// The system's text for an error code, on one line.
+inline std::string system_message(DWORD error) {
+  char *text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+  std::string message = length > 0 ? std::string(text, length) : std::string("no text for it");
+  LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return "error " + std::to_string(error) + ", " + message;
+}
+
+// Starts command (a whole command line), with standard output going to the
+// file out and standard error to err, each when not empty (the same file
+// when they are the same), and gives the process, or nullptr.
+//
+// A busy machine can refuse a start for the moment. Wine does whenever the
+// new process or one of its threads cannot be made (fork and clone fail
+// with EAGAIN near a limit on processes, as other builds, test suites and
+// Wine prefixes beside it take theirs): CreateProcessW then gives
+// ERROR_INTERNAL_ERROR (1359) or ERROR_NOT_ENOUGH_MEMORY (8), and cmd,
+// starting a program for std::system, exit status 9009. A refused start is
+// tried again after waits that double, each refusal printed with its reason,
+// so that a run that fails at last says why, and one that was merely
+// refused for a moment goes on.
+inline HANDLE start_process(std::wstring command, const fs::path &out, const fs::path &err, DWORD flags = 0) {
+  DWORD wait_ms = first_start_wait_ms;
+  for (int attempt = 1;; ++attempt) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open_output = [&inherited](const fs::path &path) {
+      return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                         CREATE_ALWAYS, 0, nullptr);
+    };
+    HANDLE out_file = INVALID_HANDLE_VALUE;
+    HANDLE err_file = INVALID_HANDLE_VALUE;
+    const bool redirected = !out.empty() || !err.empty();
+    if (redirected) {
+      out_file = out.empty() ? INVALID_HANDLE_VALUE : open_output(out);
+      err_file = err.empty() ? INVALID_HANDLE_VALUE : err == out ? out_file : open_output(err);
+      if ((!out.empty() && out_file == INVALID_HANDLE_VALUE) ||
+          (!err.empty() && err_file == INVALID_HANDLE_VALUE)) {
+        ADD_FAILURE() << "cannot open the output files: " << system_message(GetLastError());
+        return nullptr;
+      }
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = out_file;
+      startup.hStdError = err_file;
+    }
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, redirected ? TRUE : FALSE,
+                                        flags, nullptr, nullptr, &startup, &process);
+    const DWORD error = GetLastError();
+    if (out_file != INVALID_HANDLE_VALUE) {
+      CloseHandle(out_file);
+    }
+    if (err_file != INVALID_HANDLE_VALUE && err_file != out_file) {
+      CloseHandle(err_file);
+    }
+    if (started != 0) {
+      CloseHandle(process.hThread);
+      return process.hProcess;
+    }
+    std::fprintf(stderr, "start %d of %d refused (%s): %s\n", attempt, start_tries,
+                 system_message(error).c_str(), fs::path(command).u8string().c_str());
+    if (attempt == start_tries) {
+      return nullptr;
+    }
+    Sleep(wait_ms);
+    wait_ms *= 2;
+  }
+}
+
+// Waits for the process to end and gives its exit status.
+inline DWORD finish_process(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process, &status);
+  CloseHandle(process);
+  return status;
+}
+#endif
 
 struct run_result {
   int status;
@@ -146,6 +252,14 @@ inline fs::path make_scratch_folder(const std::string &prefix) {
 #endif
 }
 
+inline std::string converted(const std::string &argument, const std::string &outname) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\nWriting " + outname + ": ok.\n\n";
+}
+
+inline std::string refused(const std::string &argument, const std::string &message) {
+  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\n" + message;
+}
+
 // Each test runs the tool in a fresh folder of its own, so the relative names
 // of the arguments and of the results land there.
 class cli : public testing::Test {
@@ -173,7 +287,9 @@ class cli : public testing::Test {
     }
   }
 
-  // Runs the tool with these arguments; shell_prefix runs first in the same shell.
+  // Runs the tool with these arguments; shell_prefix runs first in the same
+  // shell (POSIX only). On Windows the tool is started directly, without cmd
+  // in between, so that a start the system refuses is seen with its reason.
   run_result run(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
     std::string command = shell_prefix + CART2POLAR_TOOL_EMULATOR + quote(tool_path());
 #ifndef _WIN32
@@ -192,15 +308,14 @@ class cli : public testing::Test {
     }
     const fs::path out = base_ / "stdout.txt";
     const fs::path err = base_ / "stderr.txt";
-    command += " >" + quote(out.string()) + " 2>" + quote(err.string());
 #ifdef _WIN32
-    // cmd strips the outermost quotes of a command line that starts with one.
-    command = "\"" + command + "\"";
-#endif
-#ifdef _WIN32
-    // std::system passes the ANSI code page, which has no room for most names.
-    const int status = _wsystem(fs::u8path(command).c_str());
+    const HANDLE process = start_process(fs::u8path(command).wstring(), out, err);
+    if (process == nullptr) {
+      return {-1, "(not started)", "(not started)"};
+    }
+    const int status = static_cast<int>(finish_process(process));
 #else
+    command += " >" + quote(out.string()) + " 2>" + quote(err.string());
     const int raw = std::system(command.c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
@@ -222,18 +337,27 @@ class cli : public testing::Test {
     EXPECT_EQ(result.status, 0);
   }
 
+  // Runs the tool with arguments and checks that it converts the file source,
+  // which holds contents, into the file result: the messages name the first
+  // argument and shown_outname, the result holds the table of contents and
+  // nothing else, and the source is unchanged unless it is its own result.
+  void expect_conversion(const std::vector<std::string> &arguments, const fs::path &source,
+                         const std::string &contents, const fs::path &result,
+                         const std::string &shown_outname) {
+    expect_console(run(arguments), converted(arguments.at(0), shown_outname));
+    const std::string table = read_file(result);
+    EXPECT_EQ(table.size(), texture_size) << result;
+    EXPECT_TRUE(table == expected_result(contents)) << result;
+    std::error_code not_there;
+    if (!fs::equivalent(source, result, not_there)) {
+      EXPECT_TRUE(read_file(source) == contents) << source;
+    }
+  }
+
  private:
   fs::path home_;
   fs::path base_;
 };
-
-inline std::string converted(const std::string &argument, const std::string &outname) {
-  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\nWriting " + outname + ": ok.\n\n";
-}
-
-inline std::string refused(const std::string &argument, const std::string &message) {
-  return banner + "Reading " + argument + ": ok.\nRemapping: ok.\n" + message;
-}
 
 }  // namespace cart2polar
 

@@ -104,14 +104,8 @@ TEST_F(cli, converts_the_source_into_its_result_file) {
       write_file(c.outname, c.old_result);
     }
 
-    expect_console(run(c.arguments), converted(c.arguments[0], c.outname));
-    const std::string result = read_file(c.outname);
-    EXPECT_EQ(result.size(), texture_size);
-    EXPECT_TRUE(result == expected_result(c.source_contents));
+    expect_conversion(c.arguments, c.source, c.source_contents, c.outname, c.outname);
     EXPECT_EQ(files(), expected_files);
-    if (c.source != c.outname) {
-      EXPECT_TRUE(read_file(c.source) == c.source_contents);
-    }
   }
 }
 
@@ -281,6 +275,33 @@ TEST_F(cli, source_arriving_in_pieces_is_read_whole) {
   }
 }
 #endif
+
+TEST_F(cli, a_refused_result_name_is_shown_quoted_too) {
+  struct case_ {
+    std::string argument;  // a source of this name is read; a folder stands under its result's name
+    std::string outname;
+    std::string shown_argument;
+    std::string shown_outname;
+  };
+  // clang-format off
+  const case_ cases[] = {
+      // U+009B, the one-character escape of terminals that take 8-bit controls.
+      {"\xc2\x9b" "2J.raw", "\xc2\x9b" "2J.OUT", "$'\\302\\233''2J.raw'", "$'\\302\\233''2J.OUT'"},
+#ifndef _WIN32
+      {"x\ny.raw", "x\ny.OUT", "'x'$'\\n''y.raw'", "'x'$'\\n''y.OUT'"},
+#endif
+  };
+  // clang-format on
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.shown_argument);
+    clear_work();
+    write_file(utf8_path(c.argument), source_bytes);
+    fs::create_directory(utf8_path(c.outname));
+    expect_console(run({c.argument}),
+                   refused(c.shown_argument, "Error creating " + c.shown_outname + ".\n\n"));
+    EXPECT_EQ(files(), (std::set<std::string>{c.argument, c.outname}));
+  }
+}
 
 }  // namespace
 }  // namespace cart2polar

@@ -86,9 +86,7 @@ TEST_F(cli, converts_exactly_the_file_named_never_a_look_alike) {
       expected_files.insert({c.look_alike, c.look_alike_outname});
     }
 
-    expect_console(run({c.source}), converted(c.source, c.outname));
-    EXPECT_TRUE(read_file(u8(c.outname)) == expected_result(source_bytes));
-    EXPECT_TRUE(read_file(u8(c.source)) == source_bytes);
+    expect_conversion({c.source}, u8(c.source), source_bytes, u8(c.outname), c.outname);
     if (look_alike_exists) {
       EXPECT_TRUE(read_file(u8(c.look_alike)) == other_bytes);
       EXPECT_EQ(read_file(u8(c.look_alike_outname)), old_result);
@@ -130,8 +128,7 @@ TEST_F(cli, converts_through_backslash_paths) {
       expected_files.insert(folder.generic_u8string());
     }
 
-    expect_console(run({c.argument}), converted(c.argument, c.outname));
-    EXPECT_TRUE(read_file(u8(c.outfile)) == expected_result(source_bytes));
+    expect_conversion({c.argument}, u8(c.source), source_bytes, u8(c.outfile), c.outname);
     EXPECT_EQ(files(), expected_files);
   }
 }
@@ -238,8 +235,7 @@ TEST_F(cli, verbatim_names_reach_exactly_the_file_typed) {
 
     if (c.converted) {
       expected_files.insert(outfile);
-      expect_console(run({argument}), converted(argument, outname));
-      EXPECT_TRUE(read_file(verbatim(outfile)) == expected_result(source_bytes));
+      expect_conversion({argument}, verbatim(c.source), source_bytes, verbatim(outfile), outname);
     } else {
       expect_console(run({argument}), banner + "Error opening " + argument + ".\n\n");
     }
@@ -298,6 +294,11 @@ TEST_F(cli, devices_in_the_verbatim_form_are_refused_before_opening) {
       "//?/pipe/" + pipe.name(),
       "\\\\.\\pipe\\" + pipe.name(),
       "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\" + pipe.name(),
+      // A machine's pipes as a share: this machine's own by its names.
+      "\\\\localhost\\pipe\\" + pipe.name(),
+      "\\\\127.0.0.1\\PIPE\\" + pipe.name(),
+      "\\\\?\\UNC\\localhost\\pipe\\" + pipe.name(),
+      "//localhost/Pipe/" + pipe.name(),
   };
   for (const std::string &argument : pipes) {
     SCOPED_TRACE(argument);
@@ -305,7 +306,12 @@ TEST_F(cli, devices_in_the_verbatim_form_are_refused_before_opening) {
     EXPECT_FALSE(pipe.was_opened());
   }
   // What these open cannot be seen from here; they are refused all the same.
-  const std::string others[] = {"\\\\?\\NUL", "\\\\?\\COM1", "\\\\?\\CON", "\\\\?\\" + drive};
+  const std::string others[] = {"\\\\?\\NUL",
+                                "\\\\?\\COM1",
+                                "\\\\?\\CON",
+                                "\\\\?\\" + drive,
+                                "\\\\localhost\\mailslot\\cart2polar",
+                                "\\\\?\\UNC\\localhost\\MAILSLOT\\c2p"};
   for (const std::string &argument : others) {
     SCOPED_TRACE(argument);
     expect_console(run({argument}), banner + "Error opening " + argument + ".\n\n");
@@ -323,45 +329,15 @@ std::wstring program_path(std::string path) {
 }
 
 // Starts command with its standard output and error going to file, if one is
-// given, and gives the process, or nullptr.
-HANDLE start(std::wstring command, const fs::path &out, DWORD flags = 0) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (!out.empty()) {
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    file = CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      return nullptr;
-    }
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = file;
-    startup.hStdError = file;
-  }
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, file != INVALID_HANDLE_VALUE,
-                                      flags, nullptr, nullptr, &startup, &process);
-  if (file != INVALID_HANDLE_VALUE) {
-    CloseHandle(file);
-  }
-  if (started == 0) {
-    return nullptr;
-  }
-  CloseHandle(process.hThread);
-  return process.hProcess;
+// given, and gives the process, or nullptr (cli_support.h).
+HANDLE start(const std::wstring &command, const fs::path &out, DWORD flags = 0) {
+  return start_process(command, out, out, flags);
 }
 
-DWORD finish(HANDLE process) {
-  WaitForSingleObject(process, INFINITE);
-  DWORD status = 1;
-  GetExitCodeProcess(process, &status);
-  CloseHandle(process);
-  return status;
-}
+DWORD finish(HANDLE process) { return finish_process(process); }
 
 std::wstring tool_command(const std::string &argument) {
-  return L"\"" + program_path(CART2POLAR_TOOL) + L"\" \"" + widen(argument) + L"\"";
+  return L"\"" + widen(tool_path()) + L"\" \"" + widen(argument) + L"\"";
 }
 
 TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
@@ -383,8 +359,8 @@ TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
     write_file(u8("плитка.raw"), source_bytes);
     const fs::path transcript = fs::absolute("../screen.txt");
     const std::wstring command = L"\"" + program_path(CART2POLAR_CONSOLE_HELPER) + L"\" \"" +
-                                 transcript.wstring() + L"\" " + widen(c.how) + L" \"" +
-                                 program_path(CART2POLAR_TOOL) + L"\" \"плитка.raw\"";
+                                 transcript.wstring() + L"\" " + widen(c.how) + L" \"" + widen(tool_path()) +
+                                 L"\" \"плитка.raw\"";
     // A console of its own, without a window.
     const HANDLE helper = start(command, fs::path(), CREATE_NO_WINDOW);
     ASSERT_NE(helper, nullptr);
@@ -394,6 +370,59 @@ TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
     EXPECT_TRUE(read_file(u8("плитка.OUT")) == expected_result(source_bytes));
     EXPECT_EQ(files(), (std::set<std::string>{"плитка.raw", "плитка.OUT"}));
   }
+}
+
+TEST_F(cli, a_console_of_its_own_that_shows_no_window_does_not_wait_for_a_key) {
+  // Only a console window of the tool's own, which shows, waits for a key
+  // after the last line; a launcher's hidden console must never wait, for no
+  // one could press one. Here the tool writes to a console of its own
+  // without a window.
+  write_file("pic.raw", source_bytes);
+  const HANDLE process = start(tool_command("pic.raw"), fs::path(), CREATE_NO_WINDOW);
+  ASSERT_NE(process, nullptr);
+  const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  if (!ended) {
+    TerminateProcess(process, 1);
+  }
+  EXPECT_TRUE(ended) << "the tool waits for a key no one can press";
+  EXPECT_EQ(finish(process), ended ? 0u : 1u);
+  EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
+TEST_F(cli, messages_are_utf8_even_for_a_name_with_a_lone_surrogate) {
+  // Such a name reaches the tool only from a program that starts it with
+  // CreateProcessW; the files are opened under the real name all the same.
+  const std::wstring source =
+      L"a\xD800"
+      L"b.raw";
+  const std::wstring outfile =
+      L"a\xD800"
+      L"b.OUT";
+  const std::string shown =
+      "a\xEF\xBF\xBD"
+      "b";  // U+FFFD in the lone surrogate's place
+  const HANDLE made = CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  const bool source_made = made != INVALID_HANDLE_VALUE;
+  if (source_made) {
+    DWORD put = 0;
+    WriteFile(made, source_bytes.data(), static_cast<DWORD>(source_bytes.size()), &put, nullptr);
+    CloseHandle(made);
+  }
+  const fs::path out = fs::absolute("../surrogate.txt");
+  const std::wstring command = L"\"" + widen(tool_path()) + L"\" \"" + source + L"\"";
+  const HANDLE process = start(command, out);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(finish(process), 0u);
+
+  if (source_made) {
+    EXPECT_EQ(read_file(out), console(converted(shown + ".raw", shown + ".OUT")));
+    EXPECT_TRUE(read_file(fs::path(outfile)) == expected_result(source_bytes));
+  } else {
+    // The system here keeps no such name: the tool's message is what is left to see.
+    EXPECT_EQ(read_file(out), console(banner + "Error opening " + shown + ".raw.\n\n"));
+  }
+  RecordProperty("surrogate_name_made", source_made ? "yes" : "no");
 }
 
 TEST_F(cli, concurrent_runs_on_one_name_all_put_their_result_in_place) {
@@ -496,6 +525,56 @@ TEST_F(cli, a_result_another_program_holds_is_replaced_whole_or_kept_whole) {
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
+TEST_F(cli, a_temporary_file_a_scanner_looks_at_is_deleted_all_the_same) {
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", old_result);
+  // The old result held for good, so that the tool tries for a while to put
+  // the table in place (where the system cannot rename over a held file).
+  const HANDLE holder = hold_shared(L"pic.OUT");
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const fs::path out = fs::absolute("../scanned.txt");
+  const HANDLE process = start(tool_command("pic.raw"), out);
+  ASSERT_NE(process, nullptr);
+
+  // Meanwhile a scanner opens the temporary file whenever it can, without
+  // sharing it for deleting, and holds it until the tool has ended.
+  HANDLE scanner = INVALID_HANDLE_VALUE;
+  bool seen = false;
+  while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(L".cart2polar-*.tmp", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      seen = true;
+      if (scanner == INVALID_HANDLE_VALUE) {
+        scanner = CreateFileW(found.cFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+      }
+    }
+    Sleep(1);
+  }
+  const DWORD status = finish(process);
+  const bool scanned = scanner != INVALID_HANDLE_VALUE;
+  if (scanned) {
+    CloseHandle(scanner);
+  }
+  CloseHandle(holder);
+
+  EXPECT_EQ(status, 0u);
+  EXPECT_TRUE(seen) << "the tool ended before its temporary file was seen";
+  EXPECT_FALSE(scanned) << "the scanner opened the temporary file without sharing it for deleting";
+  // Windows 10 1607 and later replace a held file on NTFS; older systems
+  // (and Wine) keep it. Either way no temporary file is left.
+  const std::string result = read_file("pic.OUT");
+  if (result == old_result) {
+    EXPECT_EQ(read_file(out), console(refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n")));
+  } else {
+    EXPECT_EQ(read_file(out), console(converted("pic.raw", "pic.OUT")));
+    EXPECT_TRUE(result == expected_result(source_bytes));
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
 TEST_F(cli, result_the_system_refuses_is_found_before_writing) {
   struct case_ {
     const char *what;
@@ -515,6 +594,8 @@ TEST_F(cli, result_the_system_refuses_is_found_before_writing) {
       {"result in use without sharing", "pic.raw", "pic.raw", "pic.OUT", old_result, 0, true},
       // The source's name is resolved past the missing folder, the result's is not.
       {"result in a missing folder", "pic.raw", "missing\\..\\pic.raw", "missing\\.OUT", "", 0, false},
+      // "ab:c.OUT" is the stream c.OUT of a file ab, which is no result.
+      {"result in another file's stream", "pic.raw", "ab:c.d\\..\\pic.raw", "ab:c.OUT", "", 0, false},
   };
   // clang-format on
   for (const case_ &c : cases) {
@@ -551,6 +632,54 @@ TEST_F(cli, result_the_system_refuses_is_found_before_writing) {
   }
 }
 
+// The short (8.3) name the system gives the file name in the work folder,
+// or "" when it gives none.
+std::string short_name_of(const std::string &name) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetShortPathNameW(u8(name).c_str(), buffer, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::string() : narrow(std::wstring(buffer, length));
+}
+
+TEST_F(cli, a_result_is_only_ever_the_file_stored_under_its_name) {
+  // An unrelated table whose short name another run's result name can be.
+  const std::string precious = "old-tunnel-big.OUT";
+  write_file(precious, old_result);
+  const std::string precious_short = short_name_of(precious);
+  ASSERT_FALSE(precious_short.empty() || precious_short == precious) << "the volume gives no short names";
+  struct case_ {
+    const char *what;
+    std::string source;  // holds source_bytes
+    std::string outname;
+    bool replaced;  // the run writes the table into outname, else it is refused
+  };
+  // clang-format off
+  const case_ cases[] = {
+      // A source whose long name looks like the short one gives that short name as its result.
+      {"result named like another file's short name", precious_short.substr(0, precious_short.find('.')) + ".raw",
+       precious_short, false},
+      // The file system ignores case: pic.out is stored under its result's name.
+      {"source is its own result in another case", "pic.out", "pic.OUT", true},
+  };
+  // clang-format on
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    write_file(precious, old_result);
+    ASSERT_EQ(short_name_of(precious), precious_short);
+    write_file(u8(c.source), source_bytes);
+    const std::set<std::string> before = files();
+
+    if (c.replaced) {
+      expect_conversion({c.source}, u8(c.source), source_bytes, u8(c.outname), c.outname);
+    } else {
+      expect_console(run({c.source}), refused(c.source, "Error creating " + c.outname + ".\n\n"));
+      EXPECT_TRUE(read_file(u8(c.source)) == source_bytes);
+    }
+    EXPECT_TRUE(read_file(precious) == old_result) << precious << " was written";
+    EXPECT_EQ(files(), before);
+  }
+}
+
 TEST_F(cli, replaced_result_keeps_its_hidden_and_system_attributes) {
   struct case_ {
     const char *what;
@@ -568,8 +697,7 @@ TEST_F(cli, replaced_result_keeps_its_hidden_and_system_attributes) {
     write_file("pic.OUT", old_result);
     ASSERT_NE(SetFileAttributesW(L"pic.OUT", c.attributes), 0);
 
-    expect_console(run({"pic.raw"}), converted("pic.raw", "pic.OUT"));
-    EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+    expect_conversion({"pic.raw"}, "pic.raw", source_bytes, "pic.OUT", "pic.OUT");
     EXPECT_EQ(attributes_of(L"pic.OUT"), c.attributes);
     EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
   }

@@ -32,6 +32,15 @@ TEST(names_disk_file, takes_drives_shares_and_volumes_and_nothing_else) {
       {L"\\\\?\\C:pic.raw", true, false},
       {L"\\\\?\\UNC\\", true, false},
       {L"\\\\?\\UNC\\\\share", true, false},
+      // Another machine's named pipes and mailslots, in any case, are devices too.
+      {L"\\\\?\\UNC\\host\\pipe\\pic.raw", true, false},
+      {L"\\\\?\\unc\\host\\PIPE\\pic.raw", true, false},
+      {L"\\\\?\\UNC\\host\\pipe", true, false},
+      {L"\\\\?\\UNC\\host\\mailslot\\box\\pic.raw", true, false},
+      {L"\\\\?\\UNC\\host\\MailSlot\\pic.raw", true, false},
+      {L"\\\\?\\UNC\\host\\pipes\\pic.raw", true, true},  // shares of their own
+      {L"\\\\?\\UNC\\host\\pipe.d\\pic.raw", true, true},
+      {L"\\\\?\\UNC\\pipe\\share\\pic.raw", true, true},  // a server called pipe
       {L"\\\\?\\Volume{6c8f0a5e-0000-0000-0000-100000000000}", true, false},
       {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\pic.raw", true, false},
       {L"\\\\?\\1:\\pic.raw", true, false},
@@ -61,6 +70,10 @@ TEST(verbatim_of_full_path, keeps_files_on_disks_and_refuses_devices) {
       {L"\\\\server\\share\\pic.raw", L"\\\\?\\UNC\\server\\share\\pic.raw"},
       {L"\\\\.\\C:\\pic.raw", L"\\\\?\\C:\\pic.raw"},
       {L"\\\\?\\C:\\t\\pic.raw", L"\\\\?\\C:\\t\\pic.raw"},  // from "//?/C:/t/pic.raw."
+      {L"\\\\host\\pipe\\pic.raw", L""},
+      {L"\\\\host\\Pipe", L""},
+      {L"\\\\host\\mailslot\\box", L""},
+      {L"\\\\host\\pipes\\pic.raw", L"\\\\?\\UNC\\host\\pipes\\pic.raw"},
       {L"\\\\.\\NUL", L""},
       {L"\\\\.\\COM1", L""},
       {L"\\\\.\\pipe\\pic.raw", L""},

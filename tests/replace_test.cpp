@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of how a finished temporary file is put in place (windows/replace.h):
-// the retries and the switch to moving by name with scripted steps, then the
-// move by name on real files, one of them held open by another handle.
+// the retries and the switch to the plain rename with scripted steps, then
+// the renames on real files, one of them held open by another handle.
 #include "windows/replace.h"
 
 #include <gtest/gtest.h>
@@ -50,91 +50,91 @@ struct logged_wait {
 // Lets every try run, as the program does until Ctrl+C.
 const auto every_try = [](auto attempt) { return attempt(); };
 
-TEST(put_in_place_with, moves_by_name_from_the_first_refusal_on_and_retries_what_is_held) {
+TEST(put_in_place_with, renames_the_plain_way_from_the_first_refusal_on_and_retries_what_is_held) {
   const std::string eleven_tries =
-      " wait1 by_handle wait2 by_handle wait4 by_handle wait8 by_handle wait16 by_handle wait32 by_handle"
-      " wait64 by_handle wait128 by_handle wait250 by_handle wait250 by_handle";
+      " wait1 posix wait2 posix wait4 posix wait8 posix wait16 posix wait32 posix"
+      " wait64 posix wait128 posix wait250 posix wait250 posix";
   struct case_ {
     const char *what;
-    std::deque<unsigned long> by_handle;
-    std::deque<unsigned long> by_name;
+    std::deque<unsigned long> posix;
+    std::deque<unsigned long> plain;
     bool moved;
     unsigned long error;  // what is left in error; unchanged (12345) after a success at once
     std::string log;
   };
   const case_ cases[] = {
-      {"renamed by handle at once", {0}, {}, true, 12345, "by_handle"},
+      {"renamed by handle at once", {0}, {}, true, 12345, "posix"},
       {"no POSIX renames: invalid parameter",
        {ERROR_INVALID_PARAMETER},
        {0},
        true,
        ERROR_INVALID_PARAMETER,
-       "by_handle by_name"},
+       "posix plain"},
       {"no POSIX renames: invalid function",
        {ERROR_INVALID_FUNCTION},
        {0},
        true,
        ERROR_INVALID_FUNCTION,
-       "by_handle by_name"},
+       "posix plain"},
       {"no POSIX renames: not supported",
        {ERROR_NOT_SUPPORTED},
        {0},
        true,
        ERROR_NOT_SUPPORTED,
-       "by_handle by_name"},
+       "posix plain"},
       {"no POSIX renames: not implemented",
        {ERROR_CALL_NOT_IMPLEMENTED},
        {0},
        true,
        ERROR_CALL_NOT_IMPLEMENTED,
-       "by_handle by_name"},
-      // Once by name, always by name: by_handle would refuse again.
-      {"held old file, moved by name on the third try",
+       "posix plain"},
+      // Once plain, always plain: posix would refuse again.
+      {"held old file, renamed the plain way on the third try",
        {ERROR_NOT_SUPPORTED, 0},
        {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, 0},
        true,
        ERROR_SHARING_VIOLATION,
-       "by_handle by_name wait1 by_name wait2 by_name"},
-      {"held by handle, renamed on the third try",
+       "posix plain wait1 plain wait2 plain"},
+      {"held, renamed with POSIX semantics on the third try",
        {ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED, 0},
        {0},
        true,
        ERROR_ACCESS_DENIED,
-       "by_handle wait1 by_handle wait2 by_handle"},
+       "posix wait1 posix wait2 posix"},
       {"held for good: the first try and ten retries",
        std::deque<unsigned long>(11, ERROR_SHARING_VIOLATION),
        {0},
        false,
        ERROR_SHARING_VIOLATION,
-       "by_handle" + eleven_tries},
-      {"held by name for good",
+       "posix" + eleven_tries},
+      {"held for good, the plain way",
        {ERROR_INVALID_PARAMETER},
        std::deque<unsigned long>(11, ERROR_LOCK_VIOLATION),
        false,
        ERROR_LOCK_VIOLATION,
-       "by_handle by_name wait1 by_name wait2 by_name wait4 by_name wait8 by_name wait16 by_name wait32 "
-       "by_name"
-       " wait64 by_name wait128 by_name wait250 by_name wait250 by_name"},
-      {"a full disk is not waited for", {ERROR_DISK_FULL}, {0}, false, ERROR_DISK_FULL, "by_handle"},
-      {"nor a missing folder by name",
+       "posix plain wait1 plain wait2 plain wait4 plain wait8 plain wait16 plain wait32 "
+       "plain"
+       " wait64 plain wait128 plain wait250 plain wait250 plain"},
+      {"a full disk is not waited for", {ERROR_DISK_FULL}, {0}, false, ERROR_DISK_FULL, "posix"},
+      {"nor a missing folder",
        {ERROR_INVALID_FUNCTION},
        {ERROR_PATH_NOT_FOUND},
        false,
        ERROR_PATH_NOT_FOUND,
-       "by_handle by_name"},
+       "posix plain"},
       {"a held file, then a full disk",
        {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, 0},
        {0},
        false,
        ERROR_DISK_FULL,
-       "by_handle wait1 by_handle"},
+       "posix wait1 posix"},
   };
   for (const case_ &c : cases) {
     std::string log;
     unsigned long error = 12345;
     const bool moved =
-        put_in_place_with(scripted_step{"by_handle", c.by_handle, &log},
-                          scripted_step{"by_name", c.by_name, &log}, logged_wait{&log}, every_try, error);
+        put_in_place_with(scripted_step{"posix", c.posix, &log}, scripted_step{"plain", c.plain, &log},
+                          logged_wait{&log}, every_try, error);
     EXPECT_EQ(moved, c.moved) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
     EXPECT_EQ(log, c.log) << c.what;
@@ -153,7 +153,7 @@ TEST(put_in_place_with, runs_no_step_in_a_try_that_is_not_let_run) {
     error = ERROR_OPERATION_ABORTED;
     return refused(attempt);
   };
-  EXPECT_FALSE(put_in_place_with(scripted_step{"by_handle", {0}, &log}, scripted_step{"by_name", {0}, &log},
+  EXPECT_FALSE(put_in_place_with(scripted_step{"posix", {0}, &log}, scripted_step{"plain", {0}, &log},
                                  logged_wait{&log}, refusing_try, error));
   EXPECT_EQ(error, static_cast<unsigned long>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(log, "refused");
@@ -171,7 +171,7 @@ class put_in_place_files : public testing::Test {
         break;
       }
     }
-    // A name outside the ANSI code page: the moves go by wide names only.
+    // A name outside the ANSI code page: the renames go by wide names only.
     target_ = folder_ / L"r\u00e9sultat-\u03c0-\u6771.OUT";
     temp_ = folder_ / L".cart2polar-1-0.tmp";
     std::ofstream(target_, std::ios::binary) << old_bytes;
@@ -207,11 +207,39 @@ class put_in_place_files : public testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // The program's own move by name, with the file closed first.
-  auto by_name(std::string &log) {
+  // The size of the file under path, asked of its folder, without opening it.
+  static long long size_of(const fs::path &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+      return -1;
+    }
+    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  }
+
+  // Closes the handle, which a rename leaves open, as the program does.
+  void close_temporary() {
+    ASSERT_NE(temp_handle_, nullptr) << "the handle was closed before the program closes it";
+    CloseHandle(temp_handle_);
+    temp_handle_ = nullptr;
+  }
+
+  // Whether a program that does not share what it opens for deleting (a
+  // scanner, an indexer) can open the file under path.
+  static bool opens_without_sharing_deletion(const fs::path &path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return false;
+    }
+    CloseHandle(file);
+    return true;
+  }
+
+  // The program's own plain rename, through the file's handle.
+  auto plain(std::string &log) {
     return [this, &log](unsigned long &error) {
-      log += " by_name";
-      return move_by_name(temp_handle_, temp_.native(), target_.native(), error);
+      log += " plain";
+      return rename_by_handle(temp_handle_, target_.native(), rename_kind::plain, error);
     };
   }
 
@@ -223,23 +251,23 @@ class put_in_place_files : public testing::Test {
   HANDLE temp_handle_ = nullptr;
 };
 
-// Where renaming by handle is refused, the file is closed and moved by name.
+// Where renaming with POSIX semantics is refused, the plain rename is used.
 const auto no_posix_rename = [](std::string &log) {
   return [&log](unsigned long &error) {
-    log += "by_handle";
+    log += "posix";
     error = ERROR_INVALID_PARAMETER;
     return false;
   };
 };
 
-TEST_F(put_in_place_files, moves_by_name_over_the_old_file) {
+TEST_F(put_in_place_files, renames_the_plain_way_over_the_old_file) {
   make_temporary();
   std::string log;
   unsigned long error = 0;
-  ASSERT_TRUE(put_in_place_with(no_posix_rename(log), by_name(log), logged_wait{&log}, every_try, error))
+  ASSERT_TRUE(put_in_place_with(no_posix_rename(log), plain(log), logged_wait{&log}, every_try, error))
       << error;
-  EXPECT_EQ(log, "by_handle by_name");
-  EXPECT_EQ(temp_handle_, nullptr) << "the temporary file is left open";
+  EXPECT_EQ(log, "posix plain");
+  close_temporary();
   EXPECT_EQ(contents(target_), new_bytes);
   EXPECT_FALSE(fs::exists(temp_));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
@@ -260,12 +288,13 @@ TEST_F(put_in_place_files, waits_while_the_old_file_is_held_then_replaces_it) {
     }
   };
   const bool moved =
-      put_in_place_with(no_posix_rename(log), by_name(log), let_go_at_the_second_wait, every_try, error);
+      put_in_place_with(no_posix_rename(log), plain(log), let_go_at_the_second_wait, every_try, error);
   if (held != nullptr) {
     CloseHandle(held);
   }
   ASSERT_TRUE(moved) << error;
-  EXPECT_EQ(log, "by_handle by_name wait1 by_name wait2 by_name");
+  EXPECT_EQ(log, "posix plain wait1 plain wait2 plain");
+  close_temporary();
   EXPECT_EQ(contents(target_), new_bytes);
   EXPECT_FALSE(fs::exists(temp_));
 }
@@ -276,42 +305,53 @@ TEST_F(put_in_place_files, keeps_the_old_file_when_it_stays_held) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
   std::string log;
   unsigned long error = 0;
-  const bool moved =
-      put_in_place_with(no_posix_rename(log), by_name(log), logged_wait{&log}, every_try, error);
+  // A scanner tries the temporary file at every wait: it must find it
+  // impossible to open without sharing it for deleting, or the program
+  // could not delete it afterwards.
+  int opened = 0;
+  const auto scanned_wait = [this, &log, &opened](unsigned long ms) {
+    log += " wait" + std::to_string(ms);
+    opened += opens_without_sharing_deletion(temp_) ? 1 : 0;
+  };
+  const bool moved = put_in_place_with(no_posix_rename(log), plain(log), scanned_wait, every_try, error);
   CloseHandle(held);
   EXPECT_FALSE(moved);
+  EXPECT_EQ(opened, 0) << "times a scanner opened the temporary file";
   EXPECT_TRUE(is_transient(error)) << error;
   EXPECT_EQ(log,
-            "by_handle by_name wait1 by_name wait2 by_name wait4 by_name wait8 by_name wait16 by_name wait32 "
-            "by_name"
-            " wait64 by_name wait128 by_name wait250 by_name wait250 by_name");
+            "posix plain wait1 plain wait2 plain wait4 plain wait8 plain wait16 plain wait32 "
+            "plain"
+            " wait64 plain wait128 plain wait250 plain wait250 plain");
   EXPECT_EQ(contents(target_), old_bytes);
-  EXPECT_EQ(contents(temp_), new_bytes);  // for the program to remove
+  // Still open, and readable by no one, for the program to delete.
+  EXPECT_EQ(size_of(temp_), static_cast<long long>(new_bytes.size()));
 }
 
 TEST_F(put_in_place_files, the_systems_own_steps_put_the_file_in_place) {
   // Both of the program's steps, as it calls them. A system that renames
-  // with POSIX semantics does it by handle; one that cannot must say so in
-  // a way that is recognised, and the file is then moved by name.
+  // with POSIX semantics does it; one that cannot must say so in a way that
+  // is recognised, and the file is then renamed the plain way.
   make_temporary();
   std::string log;
   unsigned long handle_error = 0;
-  const auto by_handle = [this, &log, &handle_error](unsigned long &error) {
-    log += "by_handle";
-    const bool renamed = rename_by_handle(temp_handle_, target_.native(), error);
+  const auto posix = [this, &log, &handle_error](unsigned long &error) {
+    log += "posix";
+    const bool renamed = rename_by_handle(temp_handle_, target_.native(), rename_kind::posix, error);
     handle_error = renamed ? 0 : error;
     return renamed;
   };
   unsigned long error = 0;
-  ASSERT_TRUE(put_in_place_with(by_handle, by_name(log), logged_wait{&log}, every_try, error)) << error;
+  ASSERT_TRUE(put_in_place_with(posix, plain(log), logged_wait{&log}, every_try, error)) << error;
   if (handle_error == 0) {
-    EXPECT_EQ(log, "by_handle");
+    EXPECT_EQ(log, "posix");
   } else {
     EXPECT_TRUE(lacks_posix_rename(handle_error)) << handle_error;
-    EXPECT_EQ(log, "by_handle by_name");
+    EXPECT_EQ(log, "posix plain");
   }
-  RecordProperty("renamed_by", handle_error == 0 ? "handle" : "name");
-  std::printf("renamed by %s (error %lu)\n", handle_error == 0 ? "handle" : "name", handle_error);
+  close_temporary();
+  RecordProperty("renamed_with", handle_error == 0 ? "POSIX semantics" : "the plain rename");
+  std::printf("renamed with %s (error %lu)\n", handle_error == 0 ? "POSIX semantics" : "the plain rename",
+              handle_error);
   EXPECT_EQ(contents(target_), new_bytes);
   EXPECT_FALSE(fs::exists(temp_));
 }

@@ -10,16 +10,17 @@
 // full "\\?\" form, as the system itself resolves it (windows/names.h): no
 // MAX_PATH limit applies, so the temporary file's name beside the result
 // cannot fail where the result's would not. Devices (NUL, COM1.raw,
-// \\.\pipe\..., \\?\pipe\..., \\?\CON) are refused by their names, before
-// anything is opened.
+// \\.\pipe\..., \\?\pipe\..., \\?\CON, \\host\pipe\..., \\host\mailslot\...) are
+// refused by their names, before anything is opened.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "outname.h"
@@ -37,15 +38,18 @@ struct source_state {
   void *handle = nullptr;  // the file's HANDLE while it is open
 };
 
+// The temporary file is known by its handle alone: it stays open from its
+// making until it is renamed into place or deleted, both through the handle,
+// so that no other program can open it in between and keep it from either.
 struct result_state {
   std::wstring name;       // the result's path as the system takes it, "\\?\..."
-  std::wstring tempname;   // the temporary file's path beside it, while there is one
-  void *handle = nullptr;  // the temporary file's HANDLE, open until it is put in place
+  void *handle = nullptr;  // the temporary file's HANDLE, then the result's until it is closed
 };
 
-// What a replaced file passes on to its successor.
+// What a replaced file passes on to its successor. The successor of an
+// encrypted (EFS) file is created encrypted, or not at all.
 constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED;
 
 // The longest name within a folder on the file systems Windows uses, where
 // the volume does not say.
@@ -106,93 +110,190 @@ DWORD longest_name(const std::wstring &folder) {
 // Whether the file under path may be replaced: what opening it for writing
 // would refuse (a file in use without sharing, one the access list protects)
 // and a device are refused. Only the name is opened, never what a link there
-// points to.
+// points to. A file in use is looked at again after the waits a move has
+// (windows/replace.h): another run that has just put its result there holds
+// it, unshared, until it closes it a moment later, as a scanner may.
 bool may_replace(const std::wstring &path) {
-  const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  unsigned long wait_ms = 1;
+  for (int retry = 0;; ++retry) {
+    const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+      CloseHandle(handle);
+      return on_disk;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION) || retry == move_retries) {
+      return false;
+    }
+    Sleep(wait_ms);
+    wait_ms = std::min(wait_ms * 2, longest_move_wait_ms);
+  }
+}
+
+// Whether what stands under path is stored under name, the last part of
+// path, as the file system compares names (ignoring case): a name can also
+// be another file's short (8.3) name, "VERY~F5V.OUT" for
+// "very-precious-242.OUT", and that file is no old result of this one.
+bool stored_under(const std::wstring &path, std::wstring_view name) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
     return false;
   }
-  const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
-  CloseHandle(handle);
-  return on_disk;
+  FindClose(search);
+  return CompareStringOrdinal(found.cFileName, -1, name.data(), static_cast<int>(name.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Marks the open file for deletion, which happens when its last handle
+// closes: its name goes at once where the system can (POSIX semantics, on
+// NTFS in Windows 10 and later), else as soon as a program that shares it
+// for deleting lets go. Nothing more can be done about a file that refuses
+// both.
+void delete_by_handle(HANDLE handle) {
+  // FileDispositionInfoEx and its flags (delete, POSIX semantics), which the
+  // headers declare only for newer targets than this program asks for.
+  constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  DWORD flags = 0x1 | 0x2;
+  if (SetFileInformationByHandle(handle, file_disposition_info_ex, &flags, sizeof flags) == 0) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+  }
 }
 
 // --- removing the temporary file when Ctrl+C or a closed console ends the run
 //
-// The handler runs on a thread of its own while the program goes on, so the
-// temporary file is created, moved and removed under the same lock, and its
-// name is in place before the file exists. Once the handler has run, no
-// temporary file is made or moved any more.
+// The handler runs on a thread of its own while the program goes on, and is
+// handed nothing but the event: all it reaches is here, the one result state
+// that has a temporary file, under a lock. The temporary file is created,
+// renamed and deleted under that lock, so that the handler finds it either
+// this run's, and marks it for deletion, or in place and no longer its own.
+// Once the handler has run, no temporary file is made or renamed any more:
+// the process ends, and with it the file's last handle.
 
-SRWLOCK cleanup_lock = SRWLOCK_INIT;
-wchar_t cleanup_path[32768];  // the longest path the wide calls accept, and its terminator
-bool cleanup_armed = false;
-bool ending = false;
+struct cleanup_state {
+  SRWLOCK lock = SRWLOCK_INIT;
+  result_state *live = nullptr;  // the state whose temporary file the handler deletes
+  bool ending = false;           // the handler has run
+};
+cleanup_state cleanup;
 
 BOOL WINAPI remove_temporary(DWORD /*event*/) {
-  AcquireSRWLockExclusive(&cleanup_lock);
-  if (cleanup_armed) {
-    // The file is open in the program, which shares it for deleting: it
-    // goes when the process ends.
-    DeleteFileW(cleanup_path);
-    cleanup_armed = false;
+  AcquireSRWLockExclusive(&cleanup.lock);
+  if (cleanup.live != nullptr) {
+    // The program may be writing through the handle this moment: it stays open.
+    delete_by_handle(cleanup.live->handle);
   }
-  ending = true;
-  ReleaseSRWLockExclusive(&cleanup_lock);
+  cleanup.ending = true;
+  ReleaseSRWLockExclusive(&cleanup.lock);
   return FALSE;  // the next handler, the system's, ends the process
 }
 
-// Creates the temporary file under path, writable only by us and removable
-// by the handler. Gives INVALID_HANDLE_VALUE and the reason in error.
-HANDLE create_temporary(const std::wstring &path, DWORD attributes, DWORD &error) {
-  if (path.size() >= std::size(cleanup_path)) {
-    error = ERROR_FILENAME_EXCED_RANGE;
-    return INVALID_HANDLE_VALUE;
-  }
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  AcquireSRWLockExclusive(&cleanup_lock);
-  if (ending) {
+// Creates the temporary file of state under path, writable only by us and
+// shared only for deleting: no other program can open it without letting it
+// be deleted. Gives false and the reason in error.
+bool create_temporary(result_state &state, const std::wstring &path, DWORD attributes, DWORD &error) {
+  AcquireSRWLockExclusive(&cleanup.lock);
+  bool made = false;
+  if (cleanup.ending) {
     error = ERROR_OPERATION_ABORTED;
   } else {
-    std::copy(path.begin(), path.end(), cleanup_path);
-    cleanup_path[path.size()] = L'\0';
-    // DELETE: the handle itself is renamed into place.
-    handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         attributes, nullptr);
+    // DELETE: the handle itself is renamed into place, or deleted.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, attributes, nullptr);
     error = GetLastError();
-    cleanup_armed = handle != INVALID_HANDLE_VALUE;
-  }
-  ReleaseSRWLockExclusive(&cleanup_lock);
-  return handle;
-}
-
-// Runs one try at putting the temporary file in place under the lock, so
-// that the handler finds the temporary file either still there and armed
-// for removal, or in place and no longer its own. No try runs once the
-// handler has.
-template <typename attempt_step>
-bool locked_try(attempt_step attempt, DWORD &error) {
-  AcquireSRWLockExclusive(&cleanup_lock);
-  bool moved = false;
-  error = ERROR_OPERATION_ABORTED;
-  if (!ending) {
-    moved = attempt();
-    if (moved) {
-      cleanup_armed = false;
+    made = handle != INVALID_HANDLE_VALUE;
+    if (made) {
+      state.handle = handle;
+      cleanup.live = &state;
     }
   }
-  ReleaseSRWLockExclusive(&cleanup_lock);
+  ReleaseSRWLockExclusive(&cleanup.lock);
+  return made;
+}
+
+// Runs one try at putting the temporary file of state in place under the
+// lock; once it is in place the handler leaves it alone. No try runs once
+// the handler has.
+template <typename attempt_step>
+bool locked_try(result_state &state, attempt_step attempt, DWORD &error) {
+  AcquireSRWLockExclusive(&cleanup.lock);
+  bool moved = false;
+  error = ERROR_OPERATION_ABORTED;
+  if (!cleanup.ending) {
+    moved = attempt();
+    if (moved && cleanup.live == &state) {
+      cleanup.live = nullptr;
+    }
+  }
+  ReleaseSRWLockExclusive(&cleanup.lock);
   return moved;
 }
 
-void remove_temporary_now(const std::wstring &path) {
-  AcquireSRWLockExclusive(&cleanup_lock);
-  // Nothing more can be done about a temporary file that cannot be removed.
-  DeleteFileW(path.c_str());
-  cleanup_armed = false;
-  ReleaseSRWLockExclusive(&cleanup_lock);
+// Deletes the temporary file of state, if it has one, and closes it.
+void delete_temporary(result_state &state) {
+  AcquireSRWLockExclusive(&cleanup.lock);
+  if (cleanup.live == &state) {
+    cleanup.live = nullptr;
+    delete_by_handle(state.handle);
+  }
+  ReleaseSRWLockExclusive(&cleanup.lock);
+  close_handle(state.handle);
+}
+
+// --- a console window of the program's own
+//
+// Started by a double-click, or with a picture dropped on it, the program
+// gets a console window of its own, which closes the moment the program
+// ends, before its lines can be read. Such a window waits for a key instead.
+// It is known at the start: no other process is attached to the console (a
+// shell that started the program would be), the window shows and is not
+// minimized, and standard output is that console, not redirected. Nothing
+// is printed for it, so the program's lines stay as they are; a program
+// started hidden or minimized, without a window or with its output
+// redirected never waits.
+
+bool console_is_own_window() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) != 1) {
+    return false;
+  }
+  const HWND window = GetConsoleWindow();
+  if (window == nullptr || IsWindowVisible(window) == 0 || IsIconic(window) != 0) {
+    return false;
+  }
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0;
+}
+
+// Waits until a key other than Shift, Ctrl or Alt is pressed in the console.
+void wait_for_a_key() {
+  const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  FlushConsoleInputBuffer(input);
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (ReadConsoleInputW(input, &record, 1, &got) == 0 || got == 0) {
+      break;  // nothing can be read: the window closes as it would have
+    }
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+      const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+      if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) {
+        break;
+      }
+    }
+  }
+  CloseHandle(input);
 }
 
 // Writes as much of data as write takes, up to all of it; gives how many
@@ -262,6 +363,11 @@ void start_process() {
   // that waits for a click.
   SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   SetConsoleCtrlHandler(remove_temporary, TRUE);
+  // After main() returns; Ctrl+C and closing the window end the wait, and
+  // the run, at once.
+  if (console_is_own_window()) {
+    std::atexit(wait_for_a_key);
+  }
 }
 
 bool first_argument(int /*argc*/, char ** /*argv*/, std::string &argument) {
@@ -356,9 +462,12 @@ bool result_file::create(const std::string &outname) {
   }
   const std::size_t split = path.find_last_of(L'\\') + 1;
   const std::wstring folder = path.substr(0, split);
-  const std::size_t name_length = path.size() - split;
-  // Some systems take a longer name than the volume holds as one that is not there.
-  if (name_length == 0 || name_length > longest_name(folder)) {
+  const std::wstring_view last_part = std::wstring_view(path).substr(split);
+  // Some systems take a longer name than the volume holds as one that is not
+  // there. A ':' names a stream of another file: "ab:c.OUT" is the stream
+  // c.OUT of the file ab, and a table there is no result of its own.
+  if (last_part.empty() || last_part.size() > longest_name(folder) ||
+      last_part.find(L':') != last_part.npos) {
     return false;
   }
 
@@ -370,7 +479,9 @@ bool result_file::create(const std::string &outname) {
     }
     attributes = FILE_ATTRIBUTE_NORMAL;
   } else {
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 || !may_replace(path)) {
+    // A file found only by its short name is another file.
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        !stored_under(path, last_part) || !may_replace(path)) {
       return false;
     }
     // A link is replaced by a plain file.
@@ -381,14 +492,10 @@ bool result_file::create(const std::string &outname) {
   }
 
   // 2. The temporary file beside it.
+  own().name = path;
   return take_tempname(GetCurrentProcessId(), [&](const std::string &tempname) {
-    std::wstring temppath = folder + widen(tempname);
     DWORD error = 0;
-    const HANDLE handle = create_temporary(temppath, attributes, error);
-    if (handle != INVALID_HANDLE_VALUE) {
-      own().name = std::move(path);
-      own().tempname = std::move(temppath);
-      own().handle = handle;
+    if (create_temporary(own(), folder + widen(tempname), attributes, error)) {
       return name_try::made;
     }
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? name_try::taken : name_try::failed;
@@ -408,30 +515,24 @@ bool result_file::write(const texture &texture_out) {
 }
 
 bool result_file::put_in_place() {
-  if (own().tempname.empty()) {
+  if (own().handle == nullptr) {
     return false;
   }
-  // The open file is renamed by its handle where the system can; where it
-  // cannot, it is closed and moved by its name (windows/replace.h).
+  // The open file is renamed by its handle, with POSIX semantics where the
+  // system can, else the older way (windows/replace.h).
   DWORD error = 0;
   const bool moved = put_in_place_with(
-      [this](DWORD &why) { return rename_by_handle(own().handle, own().name, why); },
-      [this](DWORD &why) { return move_by_name(own().handle, own().tempname, own().name, why); },
-      [](DWORD ms) { Sleep(ms); }, [&error](auto attempt) { return locked_try(attempt, error); }, error);
+      [this](DWORD &why) { return rename_by_handle(own().handle, own().name, rename_kind::posix, why); },
+      [this](DWORD &why) { return rename_by_handle(own().handle, own().name, rename_kind::plain, why); },
+      [](DWORD ms) { Sleep(ms); }, [this, &error](auto attempt) { return locked_try(own(), attempt, error); },
+      error);
   if (!moved) {
-    return false;  // discard() removes the temporary file
+    return false;  // discard() deletes the temporary file
   }
-  close_handle(own().handle);
-  own().tempname.clear();
+  close_handle(own().handle);  // the result's now
   return true;
 }
 
-void result_file::discard() {
-  close_handle(own().handle);
-  if (!own().tempname.empty()) {
-    remove_temporary_now(own().tempname);
-    own().tempname.clear();
-  }
-}
+void result_file::discard() { delete_temporary(own()); }
 
 }  // namespace cart2polar

@@ -26,6 +26,11 @@ bool starts_with_any_case(std::wstring_view text, std::wstring_view prefix) {
   return true;
 }
 
+// Whether text is word, ASCII letters in either case.
+bool is_any_case(std::wstring_view text, std::wstring_view word) {
+  return text.size() == word.size() && starts_with_any_case(text, word);
+}
+
 // "C:\" and what follows it.
 bool starts_with_drive(std::wstring_view rest) {
   return rest.size() >= 3 && is_letter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
@@ -43,9 +48,21 @@ bool names_disk_file(std::wstring_view verbatim) {
   if (starts_with_drive(rest)) {
     return true;
   }
-  // A share: "UNC\server\share..." with a server's name.
+  // A share: "UNC\server\share..." with a server's name, and a share that is
+  // no device: a machine's named pipes and mailslots are reached as
+  // "\\server\pipe\..." and "\\server\mailslot\...".
   if (starts_with_any_case(rest, L"UNC\\")) {
-    return rest.size() > 4 && rest[4] != L'\\';
+    const std::wstring_view server_on = rest.substr(4);
+    const std::size_t server_end = server_on.find(L'\\');
+    if (server_on.empty() || server_end == 0) {
+      return false;
+    }
+    if (server_end == std::wstring_view::npos) {
+      return true;  // the server alone, which the system refuses as it does
+    }
+    const std::wstring_view share_on = server_on.substr(server_end + 1);
+    const std::wstring_view share = share_on.substr(0, share_on.find(L'\\'));
+    return !is_any_case(share, L"pipe") && !is_any_case(share, L"mailslot");
   }
   // A volume by its GUID: "Volume{...}\".
   if (starts_with_any_case(rest, L"Volume{")) {
@@ -65,7 +82,8 @@ std::wstring verbatim_of_full_path(std::wstring_view full) {
     return starts_with_drive(rest) ? std::wstring(verbatim_prefix) + std::wstring(rest) : std::wstring();
   }
   if (full.substr(0, 2) == L"\\\\") {
-    return std::wstring(verbatim_prefix) + L"UNC\\" + std::wstring(full.substr(2));
+    std::wstring share = std::wstring(verbatim_prefix) + L"UNC\\" + std::wstring(full.substr(2));
+    return names_disk_file(share) ? share : std::wstring();
   }
   if (!starts_with_drive(full)) {
     return std::wstring();  // GetFullPathNameW gives nothing else

@@ -16,7 +16,8 @@ static_assert(std::is_same<DWORD, unsigned long>::value, "replace.h gives errors
 static_assert(std::is_same<HANDLE, void *>::value, "replace.h takes HANDLEs as void *");
 
 // FileRenameInfoEx and its flags (Windows 10 1607 and later), which the
-// headers declare only for newer targets than this program asks for.
+// headers declare only for newer targets than this program asks for. The
+// older FileRenameInfo takes ReplaceIfExists where these take the flags.
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD file_rename_flag_replace_if_exists = 0x1;
 constexpr DWORD file_rename_flag_posix_semantics = 0x2;
@@ -32,35 +33,25 @@ bool lacks_posix_rename(unsigned long error) {
          error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The old file leaves its name at once and lives on, nameless, for those
-// that still have it open.
-bool rename_by_handle(void *file, const std::wstring &target, unsigned long &error) {
+// With POSIX semantics the old file leaves its name at once and lives on,
+// nameless, for those that still have it open.
+bool rename_by_handle(void *file, const std::wstring &target, rename_kind kind, unsigned long &error) {
   // FILE_RENAME_INFO ends in the name; the name's length goes in bytes.
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
   std::wstring buffer((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');  // zeroed, suitably aligned
   auto *info = reinterpret_cast<FILE_RENAME_INFO *>(&buffer[0]);
-  // Flags share their place with the older ReplaceIfExists.
-  const DWORD flags = file_rename_flag_replace_if_exists | file_rename_flag_posix_semantics;
+  // Flags share their place with the older ReplaceIfExists, a BOOLEAN: its
+  // TRUE is the first byte of file_rename_flag_replace_if_exists.
+  const bool posix = kind == rename_kind::posix;
+  const DWORD flags = posix ? file_rename_flag_replace_if_exists | file_rename_flag_posix_semantics
+                            : file_rename_flag_replace_if_exists;
   std::copy_n(reinterpret_cast<const char *>(&flags), sizeof(flags), reinterpret_cast<char *>(info));
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::copy(target.begin(), target.end(), info->FileName);
-  if (SetFileInformationByHandle(file, file_rename_info_ex, info, static_cast<DWORD>(size)) != 0) {
-    return true;
-  }
-  error = GetLastError();
-  return false;
-}
-
-// The file is closed first: it is open shared only for deleting, so as long
-// as it stays open no other program could read the result it becomes.
-bool move_by_name(void *&file, const std::wstring &from, const std::wstring &to, unsigned long &error) {
-  if (file != nullptr) {
-    CloseHandle(file);
-    file = nullptr;
-  }
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+  if (SetFileInformationByHandle(file, posix ? file_rename_info_ex : FileRenameInfo, info,
+                                 static_cast<DWORD>(size)) != 0) {
     return true;
   }
   error = GetLastError();

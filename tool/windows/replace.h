@@ -2,13 +2,15 @@
 // How a finished temporary file is put in place of the result on Windows,
 // and the two ways the system offers to do it.
 //
-// The open file is renamed by its handle with POSIX semantics, which
-// replaces the old result even while another program holds it open. Where
-// the system or the file system cannot rename that way (Windows before 10
-// 1607, FAT, exFAT, many network shares, Wine) the file is closed and moved
-// by its name instead, from then on; Windows refuses that move while
-// another program holds the old file, so a refusal of the moment is tried
-// again after waits that double.
+// The file is renamed through the handle it was written by, which stays open
+// until then, so no other program can open it in between and keep it from
+// being renamed or deleted. The rename with POSIX semantics replaces the old
+// result even while another program holds it open. Where the system or the
+// file system cannot rename that way (Windows before 10 1607, FAT, exFAT,
+// many network shares, Wine) the older rename by handle is used instead,
+// from then on; Windows refuses that one while another program holds the
+// old file, so a refusal of the moment is tried again after waits that
+// double.
 //
 // Error codes are the system's (DWORD, which is unsigned long).
 #ifndef CART2POLAR_WINDOWS_REPLACE_H
@@ -34,40 +36,42 @@ bool is_transient(unsigned long error);
 /// system cannot rename with POSIX semantics.
 bool lacks_posix_rename(unsigned long error);
 
-/// Renames the open file (opened with DELETE access) to target, replacing
-/// what stands there even while another program holds it open, shared for
-/// deleting. Gives false and the reason in error.
-bool rename_by_handle(void *file, const std::wstring &target, unsigned long &error);
+/// The two renames by handle.
+enum class rename_kind {
+  posix,  // the old file leaves its name even while another program holds it open
+  plain,  // refused while another program holds the old file
+};
 
-/// Closes file, if open, and moves the file named from to the name to,
-/// replacing what stands there. Gives false and the reason in error.
-bool move_by_name(void *&file, const std::wstring &from, const std::wstring &to, unsigned long &error);
+/// Renames the open file (opened with DELETE access, and still open
+/// afterwards) to target in the folder it is in, replacing what stands
+/// there. Gives false and the reason in error.
+bool rename_by_handle(void *file, const std::wstring &target, rename_kind kind, unsigned long &error);
 
-/// Puts the temporary file in place with the steps given: by_handle(error)
-/// and by_name(error) try one move each, giving false and the reason in
-/// error; wait(ms) waits before the next try. Each try runs as
-/// each_try(attempt), which gives attempt()'s result, or false with its own
-/// reason in error for a try it does not let run. by_handle is tried until
-/// it fails with lacks_posix_rename(), by_name from then on. Gives false and
-/// the reason in error when a try fails with an error that is not
-/// transient, or after the last retry.
-template <typename by_handle_step, typename by_name_step, typename wait_step, typename try_step>
-bool put_in_place_with(by_handle_step by_handle, by_name_step by_name, wait_step wait, try_step each_try,
+/// Puts the temporary file in place with the steps given: posix(error) and
+/// plain(error) try one rename each, giving false and the reason in error;
+/// wait(ms) waits before the next try. Each try runs as each_try(attempt),
+/// which gives attempt()'s result, or false with its own reason in error for
+/// a try it does not let run. posix is tried until it fails with
+/// lacks_posix_rename(), plain from then on. Gives false and the reason in
+/// error when a try fails with an error that is not transient, or after the
+/// last retry.
+template <typename posix_step, typename plain_step, typename wait_step, typename try_step>
+bool put_in_place_with(posix_step posix, plain_step plain, wait_step wait, try_step each_try,
                        unsigned long &error) {
-  bool named = false;
+  bool lacks_posix = false;
   unsigned long wait_ms = 1;
   for (int retry = 0;; ++retry) {
     const bool moved = each_try([&]() -> bool {
-      if (!named) {
-        if (by_handle(error)) {
+      if (!lacks_posix) {
+        if (posix(error)) {
           return true;
         }
-        named = lacks_posix_rename(error);
-        if (!named) {
+        lacks_posix = lacks_posix_rename(error);
+        if (!lacks_posix) {
           return false;
         }
       }
-      return by_name(error);
+      return plain(error);
     });
     if (moved) {
       return true;
