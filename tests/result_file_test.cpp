@@ -756,9 +756,14 @@ TEST_F(result_file_cli, a_failing_run_never_removes_what_another_run_put_there) 
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
-// The name of try n of process pid's temporary file, as the tool spells it.
-std::string make_tempname_for_test(pid_t pid, int n) {
-  return ".cart2polar-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
+// Whether name is one of process pid's temporary names as the tool spells
+// them: ".cart2polar-<pid>-<16 hexadecimal digits>.tmp".
+bool is_tempname_of(pid_t pid, const std::string &name) {
+  const std::string start = ".cart2polar-" + std::to_string(pid) + "-";
+  const std::string end = ".tmp";
+  return name.size() == start.size() + 16 + end.size() && name.rfind(start, 0) == 0 &&
+         name.compare(name.size() - end.size(), end.size(), end) == 0 &&
+         name.find_first_not_of("0123456789abcdef", start.size()) == name.size() - end.size();
 }
 
 // Sets or clears inode flags (chattr +a, +i). Gives false where the file
@@ -1314,9 +1319,9 @@ TEST_F(signal_cli, signals_the_caller_ignores_stay_ignored_at_each_step) {
 
 TEST_F(signal_cli, a_signal_never_removes_a_temporary_file_another_run_made) {
   SKIP_WHERE_TRACING_IS_EMULATED();
-  // Another run of the same user left its temporary file under the first
-  // name this run tries. This run is stopped right after finding the name
-  // taken, and a signal is sent there.
+  // Another run of the same user put its temporary file under the first
+  // name this run tries, just before this run tries it. This run is stopped
+  // right after finding the name taken, and a signal is sent there.
   const bool unnamed = unnamed_files_here();
   for (const bool replacing : {false, true}) {
     if (unnamed && !replacing) {
@@ -1333,13 +1338,21 @@ TEST_F(signal_cli, a_signal_never_removes_a_temporary_file_another_run_made) {
       finish(pid);
       GTEST_SKIP() << why;
     }
-    const std::string others = make_tempname_for_test(pid, 0);
-    write_file(others, "another run's table");
-    if (is_root()) {
-      ASSERT_EQ(chown(others.c_str(), plain_uid(), plain_gid()), 0);
-    }
-    const bool reached = run.run_until([](const syscall_stop &stop) {
-      return !stop.entry && stop.value == -EEXIST && (makes_a_file(stop) || stop.number == SYS_linkat);
+    std::string others;
+    const bool reached = run.run_until([&](const syscall_stop &stop) {
+      if (stop.entry && others.empty() && (makes_a_file(stop) || stop.number == SYS_linkat)) {
+        // openat's name is its second argument, linkat's new name its fourth.
+        const std::string name = run.read_name(stop.number == SYS_linkat ? stop.args[3] : stop.args[1]);
+        if (is_tempname_of(pid, name)) {
+          others = name;
+          write_file(others, "another run's table");
+          if (is_root()) {
+            EXPECT_EQ(chown(others.c_str(), plain_uid(), plain_gid()), 0);
+          }
+        }
+      }
+      return !stop.entry && !others.empty() && stop.value == -EEXIST &&
+             (makes_a_file(stop) || stop.number == SYS_linkat);
     });
     ASSERT_TRUE(reached) << "the run never found the name taken; wait status " << run.ended();
     kill(pid, SIGTERM);
@@ -1433,8 +1446,10 @@ TEST_F(signal_cli, a_close_that_fails_never_removes_the_result_by_name) {
     EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n"));
     // This run's temporary name, where it had one, is all it removes.
     const bool had_tempname = c.replacing || !unnamed;
-    EXPECT_EQ(removed, had_tempname ? std::vector<std::string>{make_tempname_for_test(pid, 0)}
-                                    : std::vector<std::string>{});
+    EXPECT_EQ(removed.size(), had_tempname ? 1u : 0u);
+    for (const std::string &name : removed) {
+      EXPECT_TRUE(is_tempname_of(pid, name)) << name;
+    }
     std::set<std::string> expected{"pic.raw"};
     if (c.replacing || c.another_run) {
       expected.insert("pic.OUT");
