@@ -1677,8 +1677,16 @@ class fault_cli : public signal_cli {
 #endif
   }
 
-  // The files of the work folder but temporary ones, and the temporary ones.
-  static std::set<std::string> temporary_files() { return temporary_names(files()); }
+  // The temporary files in the work folder and the folders below it.
+  static std::set<std::string> temporary_files() {
+    std::set<std::string> found;
+    for (const std::string &name : files()) {
+      if (name.rfind(".cart2polar-", 0) == 0 || name.find("/.cart2polar-") != std::string::npos) {
+        found.insert(name);
+      }
+    }
+    return found;
+  }
 
   pid_t pid_ = -1;  // the last traced run's
 };
@@ -2150,6 +2158,240 @@ TEST_F(fault_cli, no_memory_for_a_name_ends_with_the_programs_own_message) {
   const std::string out = read_file("../stdout.txt");
   EXPECT_TRUE(out == refused(argument, "Error allocating texture space.\n\n")) << out.substr(out.size() - 40);
   EXPECT_EQ(files().size(), 15u + 1u);  // the folders and the source
+}
+
+TEST_F(fault_cli, the_failure_message_comes_after_the_temporary_file_is_gone) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // A console stopped (Ctrl+S) holds the message up: by then no temporary
+  // file may be left, nor signals held, else a SIGTERM would wait with it.
+  const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (console < 0 || grantpt(console) != 0 || unlockpt(console) != 0) {
+    GTEST_SKIP() << "no terminal can be made here: " << std::strerror(errno);
+  }
+  const int terminal = ::open(ptsname(console), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  if (is_root()) {
+    ASSERT_EQ(fchown(terminal, plain_uid(), plain_gid()), 0);
+  }
+  struct case_ {
+    const char *what;
+    bool replacing;
+    std::vector<fault> faults;
+  };
+  const std::vector<case_> cases = {
+      {"replace", true, {skipped(naming(false, "pic.OUT"), -EIO)}},
+      {"named new result", false, {no_unnamed_files(), skipped(naming(false, "pic.OUT"), -EIO)}},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.replacing);
+    launch how{{"pic.raw"}, true};
+    how.stdout_fd = terminal;
+    bool printed = false;
+    std::set<std::string> left;
+    std::string blocked;
+    std::string why;
+    const int status = run_with(how, c.faults, why, [&](const call_at &call) {
+      if (!printed && call.stop.number == SYS_write && call.stop.args[0] == STDOUT_FILENO &&
+          call.name(1).find("Error writing") != std::string::npos) {
+        printed = true;
+        left = temporary_names(files());
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+          if (line.rfind("SigBlk:", 0) == 0) {
+            blocked = line;
+          }
+        }
+      }
+    });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(left, std::set<std::string>{});
+    if (!blocked.empty()) {
+      EXPECT_EQ(blocked.find_first_not_of("0", blocked.find_first_of("0123456789abcdef")), std::string::npos)
+          << blocked;
+    }
+    const std::set<std::string> expected =
+        c.replacing ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
+    EXPECT_EQ(files(), expected);
+    // What the console got, its line ends as a terminal writes them.
+    char bytes[4096];
+    std::string shown;
+    for (ssize_t got; (got = ::read(console, bytes, sizeof bytes)) > 0;) {
+      shown.append(bytes, static_cast<std::size_t>(got));
+      if (shown.find("Error writing pic.OUT.\r\n\r\n") != std::string::npos) {
+        break;
+      }
+    }
+    EXPECT_NE(shown.find("Writing pic.OUT: Error writing pic.OUT.\r\n\r\n"), std::string::npos) << shown;
+  }
+  ::close(terminal);
+  ::close(console);
+}
+
+TEST_F(result_file_cli, a_descriptor_limit_with_none_to_spare_keeps_a_finished_table) {
+#ifdef CART2POLAR_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limit leaves";
+#endif
+#ifdef CART2POLAR_EMULATED
+  GTEST_SKIP() << "the emulator needs more descriptors than the limit leaves";
+#endif
+  // Five descriptors: the console's three, the folder and the temporary
+  // file. None is left to learn of late write failures by closing a copy.
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replace" : "new result");
+    clear_work();
+    write_file("pic.raw", source_bytes);
+    if (replacing) {
+      write_file("pic.OUT", old_result);
+    }
+    launch how{{"pic.raw"}, true};
+    how.descriptor_limit = 5;
+    expect_run(how, converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+  }
+}
+
+TEST_F(result_file_cli, the_old_acl_is_read_beside_a_folder_name_near_the_path_limit) {
+  // The argument is 4,094 bytes: the result's whole name is 4,096, one past
+  // what the system takes as a path; every name the run uses in its folder
+  // is short.
+  std::string folder;
+  for (int i = 0; i < 16; ++i) {
+    folder += std::string(250, static_cast<char>('a' + i)) + "/";
+  }
+  folder += std::string(4091 - folder.size() - 1, 'q') + "/";
+  ASSERT_EQ(folder.size(), 4091u);
+  fs::create_directories(folder);
+  const std::string argument = folder + "x.r";
+  const std::string outname = folder + "x.OUT";
+  ASSERT_EQ(outname.size(), 4096u);
+  write_file(argument, source_bytes);
+  const fs::path here = fs::current_path();
+  fs::current_path(folder);
+  write_file("x.OUT", old_result);
+  ASSERT_EQ(chmod("x.OUT", 0640), 0);
+  const std::string acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                     {acl_user, 4, other_uid},
+                                     {acl_group_obj, 4, acl_no_id},
+                                     {acl_mask, 4, acl_no_id},
+                                     {acl_other, 0, acl_no_id}});
+  const bool has_acls = setxattr("x.OUT", "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  // The whole names are too long to be handed over to the plain user by.
+  if (is_root()) {
+    ASSERT_EQ(chown(".", plain_uid(), plain_gid()), 0);
+    ASSERT_EQ(chown("x.OUT", plain_uid(), plain_gid()), 0);
+  }
+  fs::current_path(here);
+  if (!has_acls) {
+    GTEST_SKIP() << "no access ACLs on this file system: " << std::strerror(errno);
+  }
+
+  launch how{{argument}, true};
+  how.keep_owners = true;
+  const int status = finish(start(how));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::string out = read_file("../stdout.txt");
+  EXPECT_TRUE(out == converted(argument, outname)) << out.substr(out.size() - std::min<std::size_t>(out.size(), 60));
+  fs::current_path(folder);
+  EXPECT_TRUE(read_file("x.OUT") == table);
+  EXPECT_EQ(mode_of("x.OUT"), 0640u);
+  EXPECT_EQ(acl_of("x.OUT"), acl);
+  fs::current_path(here);
+}
+
+TEST_F(result_file_cli, a_fifo_as_source_waits_for_its_writer) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  // As cat does: the open waits until a writer comes, and the run converts
+  // what it writes. (An open that did not wait would read nothing, and make
+  // a table of zeros.)
+  const std::string syscall_file = "/proc/self/syscall";
+  if (access(syscall_file.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no /proc here to see where the run waits";
+  }
+  ASSERT_EQ(mkfifo("pic.raw", 0666), 0);
+  if (is_root()) {
+    ASSERT_EQ(chown("pic.raw", plain_uid(), plain_gid()), 0);
+  }
+  const pid_t pid = start({{"pic.raw"}, true});
+  // Waits, without timing anything, until the run sleeps in its open of the
+  // FIFO; a run that does not wait there ends instead.
+  const std::string prefix = std::to_string(SYS_openat) + " ";
+  bool waiting = false;
+  int status = 0;
+  while (!waiting && waitpid(pid, &status, WNOHANG) == 0) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t state = line.rfind(')');
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    std::string now;
+    std::getline(call, now);
+    waiting = state != std::string::npos && line.compare(state, 4, ") S ") == 0 && now.rfind(prefix, 0) == 0;
+    if (!waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(waiting) << "the run ended without waiting for a writer; wait status " << status;
+  {
+    std::ofstream writer("pic.raw", std::ios::binary);
+    writer.write(source_bytes.data(), static_cast<std::streamsize>(source_bytes.size()));
+  }
+  status = finish(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+  EXPECT_TRUE(read_file("pic.OUT") == table);
+}
+
+TEST_F(fault_cli, the_temporary_file_is_made_in_the_results_own_folder) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // Where the folder part of the result's name ends: the last '/', and only
+  // that. The run is stopped where the temporary file has its name (it
+  // replaces an old result): it must lie in the result's folder.
+  fs::create_directories("dir/sub");
+  fs::create_directories("a");
+  fs::create_directories("tmp.d");
+  struct case_ {
+    std::string argument;
+    std::string outname;
+    std::string folder;  // where the temporary file lies, "" for the work folder
+  };
+  const std::vector<case_> cases = {
+      {"pic.raw", "pic.OUT", ""},
+      {"dir/sub/pic.raw", "dir/sub/pic.OUT", "dir/sub/"},
+      {"a//b.raw", "a//b.OUT", "a/"},
+      {"dir\\pic.raw", "dir\\pic.OUT", ""},  // a backslash is an ordinary character here
+      {fs::absolute("dir").string() + "/sub/pic.raw", fs::absolute("dir").string() + "/sub/pic.OUT",
+       "dir/sub/"},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.argument);
+    write_file(c.argument, source_bytes);
+    write_file(c.outname, old_result);
+    std::set<std::string> temporary;
+    std::string why;
+    const int status =
+        run_with({{c.argument}, true},
+                 {before(naming(false, "pic.OUT"), [&] { temporary = temporary_files(); }),
+                  before(naming(false, "b.OUT"), [&] { temporary = temporary_files(); }),
+                  before(naming(false, "dir\\pic.OUT"), [&] { temporary = temporary_files(); })},
+                 why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted(c.argument, c.outname));
+    EXPECT_TRUE(read_file(c.outname) == table);
+    ASSERT_EQ(temporary.size(), 1u);
+    const std::string name = *temporary.begin();
+    EXPECT_EQ(name.substr(0, name.rfind('/') + 1), c.folder) << name;
+    fs::remove(c.argument);
+    fs::remove(c.outname);
+  }
 }
 
 }  // namespace
