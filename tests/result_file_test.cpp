@@ -2068,6 +2068,9 @@ TEST_F(fault_cli, temporary_names_taken_in_advance_cost_nothing) {
 
 TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
   SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  if (access("/proc/self/status", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc here to see what memory the run uses";
+  }
 #ifdef CART2POLAR_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtime allocates on its own";
 #endif
@@ -2127,6 +2130,9 @@ TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
 
 TEST_F(fault_cli, no_memory_for_a_name_ends_with_the_programs_own_message) {
   SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  if (access("/proc/self/status", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc here to see what memory the run uses";
+  }
 #ifdef CART2POLAR_SANITIZED
   GTEST_SKIP() << "the sanitizers' runtime allocates on its own";
 #endif
@@ -2296,7 +2302,8 @@ TEST_F(result_file_cli, the_old_acl_is_read_beside_a_folder_name_near_the_path_l
   const int status = finish(start(how));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   const std::string out = read_file("../stdout.txt");
-  EXPECT_TRUE(out == converted(argument, outname)) << out.substr(out.size() - std::min<std::size_t>(out.size(), 60));
+  EXPECT_TRUE(out == converted(argument, outname))
+      << out.substr(out.size() - std::min<std::size_t>(out.size(), 60));
   fs::current_path(folder);
   EXPECT_TRUE(read_file("x.OUT") == table);
   EXPECT_EQ(mode_of("x.OUT"), 0640u);
