@@ -72,10 +72,19 @@ bool fallback_expected() {
   return value != nullptr && value[0] == '1';
 }
 
+// Whether the tool was built with the portable POSIX calls alone, as on
+// other systems: no unnamed files, statx attributes, capabilities, ACLs or
+// kernel signal masks.
+#ifdef CART2POLAR_PORTABLE_POSIX
+constexpr bool portable_build = true;
+#else
+constexpr bool portable_build = false;
+#endif
+
 // Whether a run of the tool in this folder can write an unnamed file: the
 // file system keeps them, and /proc is there to give them a name.
 bool unnamed_files_here() {
-#ifdef O_TMPFILE
+#if defined(O_TMPFILE) && !defined(CART2POLAR_PORTABLE_POSIX)
   const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
@@ -857,6 +866,12 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
       std::printf("not shown here, needs root: %s\n", c.what);
       continue;
     }
+    if (portable_build && (c.flag != 0 || c.who != runner::plain_user)) {
+      std::printf(
+          "not shown in the portable build, which refuses it only when putting the result in place: %s\n",
+          c.what);
+      continue;
+    }
     if (c.who == runner::root_of_a_user_namespace && !can_enter_user_namespace()) {
       std::printf(
           "not shown here, no user namespace can be made (it needs /proc, and a process of one "
@@ -907,6 +922,10 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
 // the device of the layer that holds them, not the overlay's own: such a file
 // is no mount point, and is replaced like any other.
 TEST_F(result_file_cli, a_result_in_an_overlay_is_replaced_like_any_other) {
+  if (portable_build) {
+    GTEST_SKIP()
+        << "not shown in the portable build: without statx a device of its own is what a mount point shows";
+  }
   if (!is_root()) {
     GTEST_SKIP() << "not shown here: mounting an overlay needs root";
   }
@@ -981,6 +1000,9 @@ std::string acl_of(const std::string &name) {
 }
 
 TEST_F(result_file_cli, a_replace_keeps_the_access_acl) {
+  if (portable_build) {
+    GTEST_SKIP() << "not shown in the portable build, which keeps no ACLs";
+  }
   // The owner may read and write, named users only read, the owning group
   // only read; the mask, which stands in the group's permission bits, lets
   // the named users' read through.
@@ -1029,6 +1051,9 @@ TEST_F(result_file_cli, a_replace_keeps_the_access_acl) {
 }
 
 TEST_F(result_file_cli, a_new_result_in_a_folder_with_a_default_acl_gets_what_a_new_file_gets) {
+  if (portable_build) {
+    GTEST_SKIP() << "not shown in the portable build, which keeps no ACLs";
+  }
   // Its new files inherit the ACL; the umask does not apply, the mode asked
   // for (0666) narrows the owner, mask and other classes: rw-, rw-, r--.
   const std::string folder_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
@@ -1130,7 +1155,9 @@ std::vector<int> terminating_signals() {
   // The C library keeps the first real-time signals for itself (glibc's
   // SIGRTMIN lies above them) and leaves them out of every mask it sets,
   // but anyone may send them, and they end a process like the others.
-  for (int signal = 32; signal < SIGRTMIN; ++signal) {
+  // (The portable calls set the mask through the C library, as on other
+  // systems, which have no such signals.)
+  for (int signal = 32; signal < SIGRTMIN && !portable_build; ++signal) {
     signals.push_back(signal);
   }
   return signals;
@@ -1235,7 +1262,9 @@ TEST_F(signal_cli, each_step_of_a_run_is_the_one_its_way_of_writing_takes) {
       GTEST_SKIP() << why;
     }
     const std::vector<step> expected =
-        unnamed && !replacing ? std::vector<step>{step::made, step::first_write, step::linked}
+        // (The portable calls give a new result its name by a link too.)
+        (unnamed || portable_build) && !replacing
+            ? std::vector<step>{step::made, step::first_write, step::linked}
         : unnamed
             ? std::vector<step>{step::made, step::first_write, step::linked, step::renaming, step::renamed}
             : std::vector<step>{step::made, step::first_write, step::renaming, step::renamed};
@@ -1645,6 +1674,7 @@ class fault_cli : public signal_cli {
       if (on_entry) {
         on_entry(call);
       }
+      // Every fault that chooses the call acts on it, in their order.
       for (std::size_t i = 0; i < faults.size(); ++i) {
         if (!done[i] && faults[i].at(call)) {
           done[i] = !faults[i].every;
@@ -1654,8 +1684,9 @@ class fault_cli : public signal_cli {
           if (faults[i].skip) {
             EXPECT_TRUE(skip_call(pid));
           }
-          pending = &faults[i];
-          break;
+          if (faults[i].changes_result) {
+            pending = &faults[i];
+          }
         }
       }
       return false;
@@ -1753,9 +1784,12 @@ TEST_F(fault_cli, a_file_put_under_the_name_after_the_checks_is_left_as_it_is) {
   };
   const bool unnamed = unnamed_files_here();
   const way ways[] = {
-      {"unnamed temporary file", {}, unnamed},
-      {"named temporary file", {no_unnamed_files()}, false},
+      {"the way this system takes", {}, unnamed || portable_build},
+      {"named temporary file", {no_unnamed_files()}, portable_build},
       {"named temporary file, no renameat2", {no_unnamed_files(), no_renameat2()}, true},
+      {"named temporary file, no renameat2, no second names",
+       {no_unnamed_files(), no_renameat2(), skipped(naming(true, "pic.OUT"), -EPERM)},
+       true},
   };
   for (const way &w : ways) {
     for (const intruder &i : intruders) {
@@ -1802,24 +1836,34 @@ TEST_F(fault_cli, a_link_or_rename_that_took_effect_but_reported_failure_tells_t
     bool in_place;  // the table ends under the result's name
   };
   const std::vector<case_> cases = {
-      {"new result: done, reported EIO", false, {giving(naming(unnamed, "pic.OUT"), -EIO)}, true},
-      {"new result: done, reported EEXIST", false, {giving(naming(unnamed, "pic.OUT"), -EEXIST)}, true},
-      {"new result: not done", false, {skipped(naming(unnamed, "pic.OUT"), -EIO)}, false},
+      {"new result: done, reported EIO",
+       false,
+       {giving(naming(unnamed || portable_build, "pic.OUT"), -EIO)},
+       true},
+      {"new result: done, reported EEXIST",
+       false,
+       {giving(naming(unnamed || portable_build, "pic.OUT"), -EEXIST)},
+       true},
+      {"new result: not done", false, {skipped(naming(unnamed || portable_build, "pic.OUT"), -EIO)}, false},
       {"replace: temporary name done, reported EIO", true, {giving(naming(true, ""), -EIO)}, true},
       {"replace: temporary name not done", true, {skipped(naming(true, ""), -EIO)}, false},
       {"replace: rename done, reported EIO", true, {giving(naming(false, "pic.OUT"), -EIO)}, true},
       {"replace: rename not done", true, {skipped(naming(false, "pic.OUT"), -EIO)}, false},
       {"named new result: rename done, reported EIO",
        false,
-       {no_unnamed_files(), giving(naming(false, "pic.OUT"), -EIO)},
+       {no_unnamed_files(), giving(naming(portable_build, "pic.OUT"), -EIO)},
        true},
       {"named new result: rename not done",
        false,
-       {no_unnamed_files(), skipped(naming(false, "pic.OUT"), -EIO)},
+       {no_unnamed_files(), skipped(naming(portable_build, "pic.OUT"), -EIO)},
        false},
       {"named new result without renameat2: link done, reported EIO",
        false,
        {no_unnamed_files(), no_renameat2(), giving(naming(true, "pic.OUT"), -EIO)},
+       true},
+      {"named new result without renameat2 or second names",
+       false,
+       {no_unnamed_files(), no_renameat2(), skipped(naming(true, "pic.OUT"), -EPERM)},
        true},
       {"named new result without renameat2: link not done",
        false,
@@ -2186,7 +2230,7 @@ TEST_F(fault_cli, the_failure_message_comes_after_the_temporary_file_is_gone) {
   };
   const std::vector<case_> cases = {
       {"replace", true, {skipped(naming(false, "pic.OUT"), -EIO)}},
-      {"named new result", false, {no_unnamed_files(), skipped(naming(false, "pic.OUT"), -EIO)}},
+      {"named new result", false, {no_unnamed_files(), skipped(naming(portable_build, "pic.OUT"), -EIO)}},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
@@ -2263,6 +2307,9 @@ TEST_F(result_file_cli, a_descriptor_limit_with_none_to_spare_keeps_a_finished_t
 }
 
 TEST_F(result_file_cli, the_old_acl_is_read_beside_a_folder_name_near_the_path_limit) {
+  if (portable_build) {
+    GTEST_SKIP() << "not shown in the portable build, which keeps no ACLs";
+  }
   // The argument is 4,094 bytes: the result's whole name is 4,096, one past
   // what the system takes as a path; every name the run uses in its folder
   // is short.
