@@ -48,7 +48,7 @@ constexpr int tempname_tries = 100;
 template <typename Make>
 bool take_tempname(unsigned long process, Make make) {
   for (int n = 0; n < tempname_tries; ++n) {
-    tempname_text name;
+    tempname_text name{};
     make_tempname(process, unpredictable_bits(), name);
     const name_try got = make(static_cast<const char *>(name.text));
     if (got != name_try::taken) {
