@@ -495,7 +495,10 @@ bool makes_a_file(const syscall_stop &stop) {
 }
 
 bool is_rename(long number) {
-  return number == SYS_renameat || number == SYS_renameat2
+  return number == SYS_renameat2
+#ifdef SYS_renameat  // riscv64 has renameat2 alone
+         || number == SYS_renameat
+#endif
 #ifdef SYS_rename
          || number == SYS_rename
 #endif
