@@ -2217,7 +2217,8 @@ TEST_F(fault_cli, the_failure_message_comes_after_the_temporary_file_is_gone) {
   SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
   // A console stopped (Ctrl+S) holds the message up: by then no temporary
   // file may be left, nor signals held, else a SIGTERM would wait with it.
-  const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Read without waiting: what the run printed is there once it has ended.
+  const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (console < 0 || grantpt(console) != 0 || unlockpt(console) != 0) {
     GTEST_SKIP() << "no terminal can be made here: " << std::strerror(errno);
   }
@@ -2379,8 +2380,9 @@ TEST_F(result_file_cli, a_fifo_as_source_waits_for_its_writer) {
   // FIFO; a run that does not wait there ends instead.
   const std::string prefix = std::to_string(SYS_openat) + " ";
   bool waiting = false;
+  bool unseen = false;  // where the run waits cannot be read here
   int status = 0;
-  while (!waiting && waitpid(pid, &status, WNOHANG) == 0) {
+  while (!waiting && !unseen && waitpid(pid, &status, WNOHANG) == 0) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
@@ -2388,17 +2390,23 @@ TEST_F(result_file_cli, a_fifo_as_source_waits_for_its_writer) {
     std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
     std::string now;
     std::getline(call, now);
+    unseen = now.empty();
     waiting = state != std::string::npos && line.compare(state, 4, ") S ") == 0 && now.rfind(prefix, 0) == 0;
     if (!waiting) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  ASSERT_TRUE(waiting) << "the run ended without waiting for a writer; wait status " << status;
+  if (!unseen) {
+    ASSERT_TRUE(waiting) << "the run ended without waiting for a writer; wait status " << status;
+  }
   {
     std::ofstream writer("pic.raw", std::ios::binary);
     writer.write(source_bytes.data(), static_cast<std::streamsize>(source_bytes.size()));
   }
   status = finish(pid);
+  if (unseen) {
+    GTEST_SKIP() << "where a run waits cannot be read here (/proc/PID/syscall)";
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
   EXPECT_TRUE(read_file("pic.OUT") == table);
