@@ -1875,7 +1875,8 @@ TEST_F(fault_cli, a_link_or_rename_that_took_effect_but_reported_failure_tells_t
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
-    if (!unnamed && c.what[0] != 'n' && std::string(c.what).find("temporary name") != std::string::npos) {
+    // Only an unnamed file is linked to a temporary name.
+    if (!unnamed && std::string(c.what).rfind("replace: temporary name", 0) == 0) {
       std::printf("not shown here, no unnamed files: %s\n", c.what);
       continue;
     }
