@@ -72,10 +72,19 @@ bool fallback_expected() {
   return value != nullptr && value[0] == '1';
 }
 
+// Whether the tool was built with the portable POSIX calls alone, as on
+// other systems: no unnamed files, statx attributes, capabilities, ACLs or
+// kernel signal masks.
+#ifdef CART2POLAR_PORTABLE_POSIX
+constexpr bool portable_build = true;
+#else
+constexpr bool portable_build = false;
+#endif
+
 // Whether a run of the tool in this folder can write an unnamed file: the
 // file system keeps them, and /proc is there to give them a name.
 bool unnamed_files_here() {
-#ifdef O_TMPFILE
+#if defined(O_TMPFILE) && !defined(CART2POLAR_PORTABLE_POSIX)
   const int fd = ::open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
@@ -716,9 +725,14 @@ TEST_F(result_file_cli, a_failing_run_never_removes_what_another_run_put_there) 
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
-// The name of try n of process pid's temporary file, as the tool spells it.
-std::string make_tempname_for_test(pid_t pid, int n) {
-  return ".cart2polar-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp";
+// Whether name is one of process pid's temporary names as the tool spells
+// them: ".cart2polar-<pid>-<16 hexadecimal digits>.tmp".
+bool is_tempname_of(pid_t pid, const std::string &name) {
+  const std::string start = ".cart2polar-" + std::to_string(pid) + "-";
+  const std::string end = ".tmp";
+  return name.size() == start.size() + 16 + end.size() && name.rfind(start, 0) == 0 &&
+         name.compare(name.size() - end.size(), end.size(), end) == 0 &&
+         name.find_first_not_of("0123456789abcdef", start.size()) == name.size() - end.size();
 }
 
 // Sets or clears inode flags (chattr +a, +i). Gives false where the file
@@ -824,6 +838,12 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
       std::printf("not shown here, needs root: %s\n", c.what);
       continue;
     }
+    if (portable_build && (c.flag != 0 || c.who != runner::plain_user)) {
+      std::printf(
+          "not shown in the portable build, which refuses it only when putting the result in place: %s\n",
+          c.what);
+      continue;
+    }
     if (c.who == runner::root_of_a_user_namespace && !can_enter_user_namespace()) {
       std::printf(
           "not shown here, no user namespace can be made (it needs /proc, and a process of one "
@@ -874,6 +894,10 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
 // the device of the layer that holds them, not the overlay's own: such a file
 // is no mount point, and is replaced like any other.
 TEST_F(result_file_cli, a_result_in_an_overlay_is_replaced_like_any_other) {
+  if (portable_build) {
+    GTEST_SKIP()
+        << "not shown in the portable build: without statx a device of its own is what a mount point shows";
+  }
   if (!is_root()) {
     GTEST_SKIP() << "not shown here: mounting an overlay needs root";
   }
@@ -1090,6 +1114,9 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
 }
 
 TEST_F(result_file_cli, a_new_result_in_a_folder_with_a_default_acl_gets_what_a_new_file_gets) {
+  if (portable_build) {
+    GTEST_SKIP() << "not shown in the portable build, which keeps no ACLs";
+  }
   // Its new files inherit the ACL; the umask does not apply, the mode asked
   // for (0666) narrows the owner, mask and other classes: rw-, rw-, r--.
   const std::string folder_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
@@ -1237,7 +1264,9 @@ std::vector<int> terminating_signals() {
   // The C library keeps the first real-time signals for itself (glibc's
   // SIGRTMIN lies above them) and leaves them out of every mask it sets,
   // but anyone may send them, and they end a process like the others.
-  for (int signal = 32; signal < SIGRTMIN; ++signal) {
+  // (The portable calls set the mask through the C library, as on other
+  // systems, which have no such signals.)
+  for (int signal = 32; signal < SIGRTMIN && !portable_build; ++signal) {
     signals.push_back(signal);
   }
   return signals;
@@ -1342,7 +1371,9 @@ TEST_F(signal_cli, each_step_of_a_run_is_the_one_its_way_of_writing_takes) {
       GTEST_SKIP() << why;
     }
     const std::vector<step> expected =
-        unnamed && !replacing ? std::vector<step>{step::made, step::first_write, step::linked}
+        // (The portable calls give a new result its name by a link too.)
+        (unnamed || portable_build) && !replacing
+            ? std::vector<step>{step::made, step::first_write, step::linked}
         : unnamed
             ? std::vector<step>{step::made, step::first_write, step::linked, step::renaming, step::renamed}
             : std::vector<step>{step::made, step::first_write, step::renaming, step::renamed};
@@ -1426,9 +1457,9 @@ TEST_F(signal_cli, signals_the_caller_ignores_stay_ignored_at_each_step) {
 
 TEST_F(signal_cli, a_signal_never_removes_a_temporary_file_another_run_made) {
   SKIP_WHERE_TRACING_IS_EMULATED();
-  // Another run of the same user left its temporary file under the first
-  // name this run tries. This run is stopped right after finding the name
-  // taken, and a signal is sent there.
+  // Another run of the same user put its temporary file under the first
+  // name this run tries, just before this run tries it. This run is stopped
+  // right after finding the name taken, and a signal is sent there.
   const bool unnamed = unnamed_files_here();
   for (const bool replacing : {false, true}) {
     if (unnamed && !replacing) {
@@ -1445,13 +1476,21 @@ TEST_F(signal_cli, a_signal_never_removes_a_temporary_file_another_run_made) {
       finish(pid);
       GTEST_SKIP() << why;
     }
-    const std::string others = make_tempname_for_test(pid, 0);
-    write_file(others, "another run's table");
-    if (is_root()) {
-      ASSERT_EQ(chown(others.c_str(), plain_uid(), plain_gid()), 0);
-    }
-    const bool reached = run.run_until([](const syscall_stop &stop) {
-      return !stop.entry && stop.value == -EEXIST && (makes_a_file(stop) || stop.number == SYS_linkat);
+    std::string others;
+    const bool reached = run.run_until([&](const syscall_stop &stop) {
+      if (stop.entry && others.empty() && (makes_a_file(stop) || stop.number == SYS_linkat)) {
+        // openat's name is its second argument, linkat's new name its fourth.
+        const std::string name = run.read_name(stop.number == SYS_linkat ? stop.args[3] : stop.args[1]);
+        if (is_tempname_of(pid, name)) {
+          others = name;
+          write_file(others, "another run's table");
+          if (is_root()) {
+            EXPECT_EQ(chown(others.c_str(), plain_uid(), plain_gid()), 0);
+          }
+        }
+      }
+      return !stop.entry && !others.empty() && stop.value == -EEXIST &&
+             (makes_a_file(stop) || stop.number == SYS_linkat);
     });
     ASSERT_TRUE(reached) << "the run never found the name taken; wait status " << run.ended();
     kill(pid, SIGTERM);
@@ -1545,8 +1584,10 @@ TEST_F(signal_cli, a_close_that_fails_never_removes_the_result_by_name) {
     EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n"));
     // This run's temporary name, where it had one, is all it removes.
     const bool had_tempname = c.replacing || !unnamed;
-    EXPECT_EQ(removed, had_tempname ? std::vector<std::string>{make_tempname_for_test(pid, 0)}
-                                    : std::vector<std::string>{});
+    EXPECT_EQ(removed.size(), had_tempname ? 1u : 0u);
+    for (const std::string &name : removed) {
+      EXPECT_TRUE(is_tempname_of(pid, name)) << name;
+    }
     std::set<std::string> expected{"pic.raw"};
     if (c.replacing || c.another_run) {
       expected.insert("pic.OUT");
@@ -1579,6 +1620,950 @@ TEST_F(result_file_cli, a_hangup_the_caller_ignores_stays_ignored) {
   }
   EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+}
+
+// --- results when the system misbehaves -----------------------------------------
+//
+// Each case below changes chosen system calls of a traced run, as a failing
+// or racing system would: a call is skipped, so that it does nothing and
+// gives a chosen error, or made and then given another result; or the test
+// changes the folder at the call's entry, as another program would.
+
+// Makes the system call the run is stopped at the entry of do nothing: it
+// then gives -ENOSYS at its exit, which set_result() may change.
+bool skip_call(pid_t pid) {
+#if defined(__x86_64__)
+  struct user_regs_struct regs {};
+  if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) {
+    return false;
+  }
+  regs.orig_rax = static_cast<unsigned long long>(-1);
+  return ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
+#elif defined(__aarch64__)
+  int number = -1;
+  struct iovec io = {&number, sizeof number};
+  return ptrace(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &io) == 0;
+#else
+  static_cast<void>(pid);
+  return false;
+#endif
+}
+
+// A system call of a traced run at its entry, and where the run stands.
+struct call_at {
+  const traced_run &run;
+  const syscall_stop &stop;
+  bool written;  // the table has been written to the temporary file
+  std::string name(int argument) const { return run.read_name(stop.args[argument]); }
+};
+
+// A change to chosen system calls of a traced run.
+struct fault {
+  std::function<bool(const call_at &)> at;  // chooses a call at its entry
+  bool skip = true;                         // it does nothing
+  long long result = -EIO;                  // what it gives
+  bool every = false;                       // every call chosen, else the first one only
+  std::function<void()> act;                // done at the chosen call's entry, before it runs
+  bool changes_result = true;               // else the call gives what it gives
+};
+
+// A call made as it is, given result.
+fault giving(std::function<bool(const call_at &)> at, long long result) {
+  fault f;
+  f.at = std::move(at);
+  f.skip = false;
+  f.result = result;
+  return f;
+}
+
+// A call skipped, giving result.
+fault skipped(std::function<bool(const call_at &)> at, long long result) {
+  fault f;
+  f.at = std::move(at);
+  f.result = result;
+  return f;
+}
+
+// act done just before the call runs, as it is.
+fault before(std::function<bool(const call_at &)> at, std::function<void()> act) {
+  fault f;
+  f.at = std::move(at);
+  f.skip = false;
+  f.changes_result = false;
+  f.act = std::move(act);
+  return f;
+}
+
+// The new name of a link or rename, and the call's kind.
+bool is_link(const syscall_stop &stop) { return stop.number == SYS_linkat; }
+std::string new_name(const call_at &call) {
+#ifdef SYS_rename
+  if (call.stop.number == SYS_rename) {
+    return call.name(1);
+  }
+#endif
+  return call.name(3);  // linkat, renameat, renameat2
+}
+
+// Chooses, once the table is written, a link (or a rename) that gives the
+// file the name name, or any temporary name for "".
+std::function<bool(const call_at &)> naming(bool link, const std::string &name) {
+  return [link, name](const call_at &call) {
+    if (!call.written || (link ? !is_link(call.stop) : !is_rename(call.stop.number))) {
+      return false;
+    }
+    const std::string given = new_name(call);
+    return name.empty() ? given.rfind(".cart2polar-", 0) == 0 : given == name;
+  };
+}
+
+// Chooses the request for an unnamed file: skipped with -EOPNOTSUPP, it
+// makes the run take the way of a named temporary file, as on a file system
+// without unnamed files.
+fault no_unnamed_files() {
+  return skipped(
+      [](const call_at &call) {
+        return call.stop.number == SYS_openat && (call.stop.args[2] & O_TMPFILE) == O_TMPFILE;
+      },
+      -EOPNOTSUPP);
+}
+
+// renameat2 with flags, skipped as a kernel without it answers.
+fault no_renameat2() {
+  return skipped(
+      [](const call_at &call) { return call.stop.number == SYS_renameat2 && call.stop.args[4] != 0; },
+      -ENOSYS);
+}
+
+// The fstat of the temporary file once the table is written.
+bool is_fstat_of_written_file(const call_at &call) {
+  if (!call.written) {
+    return false;
+  }
+#ifdef SYS_fstat
+  if (call.stop.number == SYS_fstat) {
+    return true;
+  }
+#endif
+#ifdef SYS_newfstatat
+  if (call.stop.number == SYS_newfstatat && call.name(1).empty()) {
+    return true;
+  }
+#endif
+  return false;
+}
+
+class fault_cli : public signal_cli {
+ protected:
+  // Runs the tool as launched, traced, with these faults; on_entry sees each
+  // call at its entry as well. Gives the wait status; why says why the run
+  // cannot be traced here.
+  int run_with(launch how, const std::vector<fault> &faults, std::string &why,
+               const std::function<void(const call_at &)> &on_entry = {}) {
+    how.traced = true;
+    const pid_t pid = start(how);
+    pid_ = pid;
+    traced_run run;
+    if (!run.attach(pid, why)) {
+      return finish(pid);
+    }
+    std::vector<bool> done(faults.size(), false);
+    const fault *pending = nullptr;  // the fault whose call is under way
+    bool written = false;
+    run.run_until([&](const syscall_stop &stop) {
+      if (!stop.entry) {
+        written = written || is_step(stop, step::first_write);
+        if (pending != nullptr && pending->changes_result) {
+          EXPECT_TRUE(run.set_result(pending->result));
+        }
+        pending = nullptr;
+        return false;
+      }
+      const call_at call{run, stop, written};
+      if (on_entry) {
+        on_entry(call);
+      }
+      // Every fault that chooses the call acts on it, in their order.
+      for (std::size_t i = 0; i < faults.size(); ++i) {
+        if (!done[i] && faults[i].at(call)) {
+          done[i] = !faults[i].every;
+          if (faults[i].act) {
+            faults[i].act();
+          }
+          if (faults[i].skip) {
+            EXPECT_TRUE(skip_call(pid));
+          }
+          if (faults[i].changes_result) {
+            pending = &faults[i];
+          }
+        }
+      }
+      return false;
+    });
+    return run.ended();
+  }
+
+  // Skips the test where the faults cannot be made here.
+  static bool can_make_faults(std::string &why) {
+#ifdef CART2POLAR_EMULATED
+    why = "the emulator cannot trace the tool";
+    return false;
+#else
+    if (!traced_run::can_set_result) {
+      why = "this test does not know how to change a system call on this processor";
+      return false;
+    }
+    return true;
+#endif
+  }
+
+  // The temporary files in the work folder and the folders below it.
+  static std::set<std::string> temporary_files() {
+    std::set<std::string> found;
+    for (const std::string &name : files()) {
+      if (name.rfind(".cart2polar-", 0) == 0 || name.find("/.cart2polar-") != std::string::npos) {
+        found.insert(name);
+      }
+    }
+    return found;
+  }
+
+  pid_t pid_ = -1;  // the last traced run's
+};
+
+// Limits the stopped run's address space to what it uses now: from here on
+// its heap cannot grow, as under a "ulimit -v" just too small. The run must
+// be the test's own user's (a root without CAP_SYS_RESOURCE may not limit
+// another user's process).
+bool limit_memory_to_now(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line.c_str(), "VmSize: %llu kB", &kib) == 1) {
+      const struct rlimit now = {kib * 1024, kib * 1024};
+      return prlimit(pid, RLIMIT_AS, &now, nullptr) == 0;
+    }
+  }
+  return false;
+}
+
+// The C library's allocator keeps no memory to spare at the top of its heap
+// for the runs started while this is in scope, so that a heap that cannot
+// grow fails the first request past what is in use.
+class heap_without_spare_room {
+ public:
+  heap_without_spare_room() { setenv("GLIBC_TUNABLES", "glibc.malloc.top_pad=0", 1); }
+  heap_without_spare_room(const heap_without_spare_room &) = delete;
+  heap_without_spare_room &operator=(const heap_without_spare_room &) = delete;
+  ~heap_without_spare_room() { unsetenv("GLIBC_TUNABLES"); }
+};
+
+#define SKIP_WHERE_FAULTS_CANNOT_BE_MADE() \
+  do {                                     \
+    std::string cannot;                    \
+    if (!can_make_faults(cannot)) {        \
+      GTEST_SKIP() << cannot;              \
+    }                                      \
+  } while (false)
+
+const std::string writing_failed = "Writing pic.OUT: Error writing pic.OUT.\n\n";
+
+TEST_F(fault_cli, a_file_put_under_the_name_after_the_checks_is_left_as_it_is) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // The name is free when the run looks at it; another program or user puts
+  // a file there just before the table is given the name. That file is left
+  // exactly as it is, and the run fails to write.
+  struct intruder {
+    const char *what;
+    std::function<void()> make;
+  };
+  const intruder intruders[] = {
+      {"a write-protected file",
+       [] {
+         write_file("pic.OUT", "protected");
+         chmod("pic.OUT", 0400);
+       }},
+      {"a FIFO", [] { mkfifo("pic.OUT", 0666); }},
+      {"another run's result", [] { write_file("pic.OUT", "another run's result"); }},
+  };
+  struct way {
+    const char *what;
+    std::vector<fault> faults;  // beside the one that makes the intruder
+    bool link;                  // the name is given by a link, else by a rename
+  };
+  const bool unnamed = unnamed_files_here();
+  const way ways[] = {
+      {"the way this system takes", {}, unnamed || portable_build},
+      {"named temporary file", {no_unnamed_files()}, portable_build},
+      {"named temporary file, no renameat2", {no_unnamed_files(), no_renameat2()}, true},
+      {"named temporary file, no renameat2, no second names",
+       {no_unnamed_files(), no_renameat2(), skipped(naming(true, "pic.OUT"), -EPERM)},
+       true},
+  };
+  for (const way &w : ways) {
+    for (const intruder &i : intruders) {
+      SCOPED_TRACE(std::string(w.what) + ", " + i.what);
+      prepare(false);
+      struct stat before_run {};
+      bool made = false;
+      std::vector<fault> faults = {before(naming(w.link, "pic.OUT"), [&] {
+        i.make();
+        made = lstat("pic.OUT", &before_run) == 0;
+      })};
+      faults.insert(faults.end(), w.faults.begin(), w.faults.end());
+      std::string why;
+      const int status = run_with({{"pic.raw"}, true}, faults, why);
+      if (!why.empty()) {
+        GTEST_SKIP() << why;
+      }
+      ASSERT_TRUE(made) << "the run never gave the table its name";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+      EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
+      struct stat after {};
+      ASSERT_EQ(lstat("pic.OUT", &after), 0);
+      EXPECT_EQ(after.st_ino, before_run.st_ino);
+      EXPECT_EQ(after.st_mode, before_run.st_mode);
+      if (S_ISREG(after.st_mode)) {
+        EXPECT_FALSE(read_file("pic.OUT") == table);
+      }
+      EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+    }
+  }
+}
+
+TEST_F(fault_cli, a_link_or_rename_that_took_effect_but_reported_failure_tells_the_truth) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // A network file system whose reply was lost, or one that retried a call
+  // that had taken effect, reports failure for what was done; where it was
+  // not done, the failure stands. Either way the message tells the truth and
+  // no temporary name is left.
+  const bool unnamed = unnamed_files_here();
+  struct case_ {
+    const char *what;
+    bool replacing;
+    std::vector<fault> faults;
+    bool in_place;  // the table ends under the result's name
+  };
+  const std::vector<case_> cases = {
+      {"new result: done, reported EIO",
+       false,
+       {giving(naming(unnamed || portable_build, "pic.OUT"), -EIO)},
+       true},
+      {"new result: done, reported EEXIST",
+       false,
+       {giving(naming(unnamed || portable_build, "pic.OUT"), -EEXIST)},
+       true},
+      {"new result: not done", false, {skipped(naming(unnamed || portable_build, "pic.OUT"), -EIO)}, false},
+      {"replace: temporary name done, reported EIO", true, {giving(naming(true, ""), -EIO)}, true},
+      {"replace: temporary name not done", true, {skipped(naming(true, ""), -EIO)}, false},
+      {"replace: rename done, reported EIO", true, {giving(naming(false, "pic.OUT"), -EIO)}, true},
+      {"replace: rename not done", true, {skipped(naming(false, "pic.OUT"), -EIO)}, false},
+      {"named new result: rename done, reported EIO",
+       false,
+       {no_unnamed_files(), giving(naming(portable_build, "pic.OUT"), -EIO)},
+       true},
+      {"named new result: rename not done",
+       false,
+       {no_unnamed_files(), skipped(naming(portable_build, "pic.OUT"), -EIO)},
+       false},
+      {"named new result without renameat2: link done, reported EIO",
+       false,
+       {no_unnamed_files(), no_renameat2(), giving(naming(true, "pic.OUT"), -EIO)},
+       true},
+      {"named new result without renameat2 or second names",
+       false,
+       {no_unnamed_files(), no_renameat2(), skipped(naming(true, "pic.OUT"), -EPERM)},
+       true},
+      {"named new result without renameat2: link not done",
+       false,
+       {no_unnamed_files(), no_renameat2(), skipped(naming(true, "pic.OUT"), -EIO)},
+       false},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only an unnamed file is linked to a temporary name.
+    if (!unnamed && std::string(c.what).rfind("replace: temporary name", 0) == 0) {
+      std::printf("not shown here, no unnamed files: %s\n", c.what);
+      continue;
+    }
+    prepare(c.replacing);
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, c.faults, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"),
+              c.in_place ? converted("pic.raw", "pic.OUT") : refused("pic.raw", writing_failed));
+    const bool result_there = c.in_place || c.replacing;
+    const std::set<std::string> expected =
+        result_there ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
+    EXPECT_EQ(files(), expected);
+    if (result_there) {
+      EXPECT_TRUE(read_file("pic.OUT") == (c.in_place ? table : old_result)) << read_file("pic.OUT").size();
+    }
+  }
+}
+
+TEST_F(fault_cli, a_rename_onto_a_name_that_became_a_folder_leaves_no_temporary_file) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // The old result is replaced by a folder that holds a file just before the
+  // rename, which then fails.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "the system's own way");
+    prepare(true);
+    std::vector<fault> faults = {before(naming(false, "pic.OUT"), [] {
+      fs::remove("pic.OUT");
+      fs::create_directory("pic.OUT");
+      write_file("pic.OUT/inside", "kept");
+    })};
+    if (named) {
+      faults.push_back(no_unnamed_files());
+    }
+    std::string why;
+    launch how{{"pic.raw"}, true};
+    const int status = run_with(how, faults, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT", "pic.OUT/inside"}));
+    EXPECT_EQ(read_file("pic.OUT/inside"), "kept");
+  }
+}
+
+TEST_F(fault_cli, a_replace_whose_narrowing_fails_is_never_wider) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // The old result is 0640 (with a named user's ACL where the file system
+  // has them); a new file would be 0644. A step that keeps the old
+  // attributes fails: the result is never readable by more than before.
+  const std::string old_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                         {acl_user, 4, other_uid},
+                                         {acl_group_obj, 4, acl_no_id},
+                                         {acl_mask, 4, acl_no_id},
+                                         {acl_other, 0, acl_no_id}});
+  const auto calls = [](long number) {
+    return [number](const call_at &call) { return call.written && call.stop.number == number; };
+  };
+  struct case_ {
+    const char *what;
+    bool with_acl;
+    std::vector<fault> faults;
+  };
+  const std::vector<case_> cases = {
+      {"the mode cannot be set", false, {skipped(calls(SYS_fchmod), -EPERM)}},
+      {"the file cannot be looked at", false, {skipped(is_fstat_of_written_file, -EIO)}},
+      {"the ACL cannot be set, nor the mode",
+       true,
+       {skipped(calls(SYS_fsetxattr), -EIO), skipped(calls(SYS_fchmod), -EPERM)}},
+      {"the mode cannot be set, the ACL is", true, {skipped(calls(SYS_fchmod), -EPERM)}},
+      {"named: the mode cannot be set", false, {no_unnamed_files(), skipped(calls(SYS_fchmod), -EPERM)}},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(true);
+    ASSERT_EQ(chmod("pic.OUT", 0640), 0);
+    if (c.with_acl &&
+        setxattr("pic.OUT", "system.posix_acl_access", old_acl.data(), old_acl.size(), 0) != 0) {
+      std::printf("not shown here, no access ACLs on this file system: %s\n", c.what);
+      continue;
+    }
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, c.faults, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+    const struct stat now = status_of("pic.OUT");
+    if (read_file("../stdout.txt") == refused("pic.raw", writing_failed)) {
+      EXPECT_TRUE(read_file("pic.OUT") == old_result);
+      EXPECT_EQ(now.st_mode & 07777, 0640u);
+      continue;
+    }
+    // Written after all: no class may read what it could not before.
+    EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_EQ(now.st_mode & 07777 & ~0640u, 0u) << std::oct << (now.st_mode & 07777);
+  }
+}
+
+TEST_F(fault_cli, a_signal_mask_that_cannot_be_set_writes_no_named_file) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // A filter of system calls refuses to set the mask: a named temporary file
+  // would be left by a signal, so none is made.
+  const bool unnamed = unnamed_files_here();
+  const auto blocking = [](const call_at &call) {
+    return call.stop.number == SYS_rt_sigprocmask && call.stop.args[0] == SIG_BLOCK;
+  };
+  struct case_ {
+    const char *what;
+    bool replacing;
+    bool named;
+  };
+  const case_ cases[] = {
+      {"replace", true, false}, {"named new result", false, true}, {"named replace", true, true}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.replacing);
+    std::vector<fault> faults = {skipped(blocking, -EPERM)};
+    if (c.named) {
+      faults.push_back(no_unnamed_files());
+    }
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, faults, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    // The unnamed file's way asks only once the table is written.
+    const bool after_writing = unnamed && !c.named;
+    EXPECT_EQ(read_file("../stdout.txt"),
+              refused("pic.raw", after_writing ? writing_failed : "Error creating pic.OUT.\n\n"));
+    const std::set<std::string> expected =
+        c.replacing ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
+    EXPECT_EQ(files(), expected);
+    if (c.replacing) {
+      EXPECT_TRUE(read_file("pic.OUT") == old_result);
+    }
+  }
+}
+
+TEST_F(fault_cli, statx_refused_as_old_filters_do_is_taken_as_on_older_kernels) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // Older container filters answer statx with EPERM, not ENOSYS.
+  fault refused_statx = skipped([](const call_at &call) { return call.stop.number == SYS_statx; }, -EPERM);
+  refused_statx.every = true;
+  struct case_ {
+    const char *what;
+    std::function<void()> make;  // what stands under the result's name
+    bool written;
+  };
+  const case_ cases[] = {
+      {"new result", [] {}, true},
+      {"replace", [] { write_file("pic.OUT", old_result); }, true},
+      {"a FIFO under the name is still refused", [] { mkfifo("pic.OUT", 0666); }, false},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(false);
+    c.make();
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, {refused_statx}, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), c.written ? converted("pic.raw", "pic.OUT")
+                                                    : refused("pic.raw", "Error creating pic.OUT.\n\n"));
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+    if (c.written) {
+      EXPECT_TRUE(read_file("pic.OUT") == table);
+    }
+  }
+}
+
+TEST_F(fault_cli, temporary_names_taken_in_advance_cost_nothing) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // Another user made every name ".cart2polar-PID-N.tmp" of this run's
+  // process number, as in a shared folder, before the run began.
+  struct case_ {
+    const char *what;
+    bool replacing;
+    bool named;
+  };
+  const case_ cases[] = {
+      {"replace", true, false}, {"named new result", false, true}, {"named replace", true, true}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.replacing);
+    std::set<std::string> decoys;
+    bool made = false;
+    std::string used;  // the temporary name the run took
+    const auto decoy_names = [&] {
+      for (int n = 0; n < 100; ++n) {
+        const std::string name = ".cart2polar-" + std::to_string(pid_) + "-" + std::to_string(n) + ".tmp";
+        write_file(name, "another user's");
+        decoys.insert(name);
+      }
+    };
+    std::vector<fault> faults;
+    if (c.named) {
+      faults.push_back(no_unnamed_files());
+    }
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, faults, why, [&](const call_at &call) {
+      if (!made) {
+        decoy_names();
+        made = true;
+      }
+      if (makes_a_file(call.stop) && (call.stop.args[2] & O_CREAT) != 0) {
+        used = call.name(1);
+      } else if (is_link(call.stop) && used.empty()) {
+        used = new_name(call);
+      }
+    });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_TRUE(is_tempname_of(pid_, used)) << used;
+    std::set<std::string> expected = decoys;
+    expected.insert({"pic.raw", "pic.OUT"});
+    EXPECT_EQ(files(), expected);
+    for (const std::string &name : decoys) {
+      EXPECT_EQ(read_file(name), "another user's") << name;
+    }
+  }
+}
+
+TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  if (access("/proc/self/status", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc here to see what memory the run uses";
+  }
+#ifdef CART2POLAR_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime allocates on its own";
+#endif
+  // From the moment the temporary file exists, the heap cannot grow.
+  // Nothing the run does from there needs memory. A long name makes any message it would build then
+  // larger than what the heap has to spare.
+  std::string folder;
+  for (int i = 0; i < 14; ++i) {
+    folder += std::string(250, static_cast<char>('a' + i)) + "/";
+  }
+  fs::create_directories(folder);
+  const std::string argument = folder + "pic.raw";
+  const std::string outname = folder + "pic.OUT";
+  struct case_ {
+    const char *what;
+    bool replacing;
+    bool named;
+  };
+  const case_ cases[] = {{"new result", false, false},
+                         {"replace", true, false},
+                         {"named new result", false, true},
+                         {"named replace", true, true}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(outname);
+    write_file(argument, source_bytes);
+    if (c.replacing) {
+      write_file(outname, old_result);
+    }
+    bool exhausted = false;
+    std::vector<fault> faults;
+    if (c.named) {
+      faults.push_back(no_unnamed_files());
+    }
+    std::string why;
+    const heap_without_spare_room tight;
+    bool making = false;  // the call that makes the temporary file is under way
+    const int status = run_with({{argument}}, faults, why, [&](const call_at &call) {
+      if (making && !exhausted) {
+        exhausted = true;
+        EXPECT_TRUE(limit_memory_to_now(pid_));
+      }
+      making = making || (makes_a_file(call.stop) && call.name(1) != argument);
+    });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(read_file("../stdout.txt") == converted(argument, outname))
+        << read_file("../stdout.txt").size();
+    EXPECT_TRUE(read_file(outname) == table);
+    for (const std::string &name : files()) {
+      EXPECT_EQ(name.find(".cart2polar-"), std::string::npos) << name.size();
+    }
+  }
+}
+
+TEST_F(fault_cli, no_memory_for_a_name_ends_with_the_programs_own_message) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  if (access("/proc/self/status", R_OK) != 0) {
+    GTEST_SKIP() << "no /proc here to see what memory the run uses";
+  }
+#ifdef CART2POLAR_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime allocates on its own";
+#endif
+  // From the source's close on, after the textures are had, the heap cannot
+  // grow; the result's long name needs more than it has to spare.
+  std::string folder;
+  for (int i = 0; i < 15; ++i) {
+    folder += std::string(250, static_cast<char>('a' + i)) + "/";
+  }
+  fs::create_directories(folder);
+  const std::string argument = folder + "pic.raw";
+  write_file(argument, source_bytes);
+  bool exhausted = false;
+  bool read = false;
+  std::string why;
+  const heap_without_spare_room tight;
+  const int status = run_with({{argument}}, {}, why, [&](const call_at &call) {
+    read = read || (call.stop.number == SYS_read && call.stop.args[2] == texture_size);
+    if (read && !exhausted && call.stop.number == SYS_close) {
+      exhausted = true;
+      EXPECT_TRUE(limit_memory_to_now(pid_));
+    }
+  });
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  EXPECT_TRUE(exhausted);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::string out = read_file("../stdout.txt");
+  EXPECT_TRUE(out == refused(argument, "Error allocating texture space.\n\n")) << out.substr(out.size() - 40);
+  EXPECT_EQ(files().size(), 15u + 1u);  // the folders and the source
+}
+
+TEST_F(fault_cli, the_failure_message_comes_after_the_temporary_file_is_gone) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // A console stopped (Ctrl+S) holds the message up: by then no temporary
+  // file may be left, nor signals held, else a SIGTERM would wait with it.
+  // Read without waiting: what the run printed is there once it has ended.
+  const int console = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (console < 0 || grantpt(console) != 0 || unlockpt(console) != 0) {
+    GTEST_SKIP() << "no terminal can be made here: " << std::strerror(errno);
+  }
+  const int terminal = ::open(ptsname(console), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  if (is_root()) {
+    ASSERT_EQ(fchown(terminal, plain_uid(), plain_gid()), 0);
+  }
+  struct case_ {
+    const char *what;
+    bool replacing;
+    std::vector<fault> faults;
+  };
+  const std::vector<case_> cases = {
+      {"replace", true, {skipped(naming(false, "pic.OUT"), -EIO)}},
+      {"named new result", false, {no_unnamed_files(), skipped(naming(portable_build, "pic.OUT"), -EIO)}},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.replacing);
+    launch how{{"pic.raw"}, true};
+    how.stdout_fd = terminal;
+    bool printed = false;
+    std::set<std::string> left;
+    std::string blocked;
+    std::string why;
+    const int status = run_with(how, c.faults, why, [&](const call_at &call) {
+      if (!printed && call.stop.number == SYS_write && call.stop.args[0] == STDOUT_FILENO &&
+          call.name(1).find("Error writing") != std::string::npos) {
+        printed = true;
+        left = temporary_names(files());
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+          if (line.rfind("SigBlk:", 0) == 0) {
+            blocked = line;
+          }
+        }
+      }
+    });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(left, std::set<std::string>{});
+    if (!blocked.empty()) {
+      EXPECT_EQ(blocked.find_first_not_of("0", blocked.find_first_of("0123456789abcdef")), std::string::npos)
+          << blocked;
+    }
+    const std::set<std::string> expected =
+        c.replacing ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
+    EXPECT_EQ(files(), expected);
+    // What the console got, its line ends as a terminal writes them.
+    char bytes[4096];
+    std::string shown;
+    for (ssize_t got; (got = ::read(console, bytes, sizeof bytes)) > 0;) {
+      shown.append(bytes, static_cast<std::size_t>(got));
+      if (shown.find("Error writing pic.OUT.\r\n\r\n") != std::string::npos) {
+        break;
+      }
+    }
+    EXPECT_NE(shown.find("Writing pic.OUT: Error writing pic.OUT.\r\n\r\n"), std::string::npos) << shown;
+  }
+  ::close(terminal);
+  ::close(console);
+}
+
+TEST_F(result_file_cli, a_descriptor_limit_with_none_to_spare_keeps_a_finished_table) {
+#ifdef CART2POLAR_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limit leaves";
+#endif
+#ifdef CART2POLAR_EMULATED
+  GTEST_SKIP() << "the emulator needs more descriptors than the limit leaves";
+#endif
+  // Five descriptors: the console's three, the folder and the temporary
+  // file. None is left to learn of late write failures by closing a copy.
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replace" : "new result");
+    clear_work();
+    write_file("pic.raw", source_bytes);
+    if (replacing) {
+      write_file("pic.OUT", old_result);
+    }
+    launch how{{"pic.raw"}, true};
+    how.descriptor_limit = 5;
+    expect_run(how, converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+  }
+}
+
+TEST_F(result_file_cli, the_old_acl_is_read_beside_a_folder_name_near_the_path_limit) {
+  if (portable_build) {
+    GTEST_SKIP() << "not shown in the portable build, which keeps no ACLs";
+  }
+  // The argument is 4,094 bytes: the result's whole name is 4,096, one past
+  // what the system takes as a path; every name the run uses in its folder
+  // is short.
+  std::string folder;
+  for (int i = 0; i < 16; ++i) {
+    folder += std::string(250, static_cast<char>('a' + i)) + "/";
+  }
+  folder += std::string(4091 - folder.size() - 1, 'q') + "/";
+  ASSERT_EQ(folder.size(), 4091u);
+  fs::create_directories(folder);
+  const std::string argument = folder + "x.r";
+  const std::string outname = folder + "x.OUT";
+  ASSERT_EQ(outname.size(), 4096u);
+  write_file(argument, source_bytes);
+  const fs::path here = fs::current_path();
+  fs::current_path(folder);
+  write_file("x.OUT", old_result);
+  ASSERT_EQ(chmod("x.OUT", 0640), 0);
+  const std::string acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                     {acl_user, 4, other_uid},
+                                     {acl_group_obj, 4, acl_no_id},
+                                     {acl_mask, 4, acl_no_id},
+                                     {acl_other, 0, acl_no_id}});
+  const bool has_acls = setxattr("x.OUT", "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  // The whole names are too long to be handed over to the plain user by.
+  if (is_root()) {
+    ASSERT_EQ(chown(".", plain_uid(), plain_gid()), 0);
+    ASSERT_EQ(chown("x.OUT", plain_uid(), plain_gid()), 0);
+  }
+  fs::current_path(here);
+  if (!has_acls) {
+    GTEST_SKIP() << "no access ACLs on this file system: " << std::strerror(errno);
+  }
+
+  launch how{{argument}, true};
+  how.keep_owners = true;
+  const int status = finish(start(how));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  const std::string out = read_file("../stdout.txt");
+  EXPECT_TRUE(out == converted(argument, outname))
+      << out.substr(out.size() - std::min<std::size_t>(out.size(), 60));
+  fs::current_path(folder);
+  EXPECT_TRUE(read_file("x.OUT") == table);
+  EXPECT_EQ(mode_of("x.OUT"), 0640u);
+  EXPECT_EQ(acl_of("x.OUT"), acl);
+  fs::current_path(here);
+}
+
+TEST_F(result_file_cli, a_fifo_as_source_waits_for_its_writer) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  // As cat does: the open waits until a writer comes, and the run converts
+  // what it writes. (An open that did not wait would read nothing, and make
+  // a table of zeros.)
+  const std::string syscall_file = "/proc/self/syscall";
+  if (access(syscall_file.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "no /proc here to see where the run waits";
+  }
+  ASSERT_EQ(mkfifo("pic.raw", 0666), 0);
+  if (is_root()) {
+    ASSERT_EQ(chown("pic.raw", plain_uid(), plain_gid()), 0);
+  }
+  const pid_t pid = start({{"pic.raw"}, true});
+  // Waits, without timing anything, until the run sleeps in its open of the
+  // FIFO; a run that does not wait there ends instead.
+  const std::string prefix = std::to_string(SYS_openat) + " ";
+  bool waiting = false;
+  bool unseen = false;  // where the run waits cannot be read here
+  int status = 0;
+  while (!waiting && !unseen && waitpid(pid, &status, WNOHANG) == 0) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t state = line.rfind(')');
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    std::string now;
+    std::getline(call, now);
+    unseen = now.empty();
+    waiting = state != std::string::npos && line.compare(state, 4, ") S ") == 0 && now.rfind(prefix, 0) == 0;
+    if (!waiting) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!unseen) {
+    ASSERT_TRUE(waiting) << "the run ended without waiting for a writer; wait status " << status;
+  }
+  {
+    std::ofstream writer("pic.raw", std::ios::binary);
+    writer.write(source_bytes.data(), static_cast<std::streamsize>(source_bytes.size()));
+  }
+  status = finish(pid);
+  if (unseen) {
+    GTEST_SKIP() << "where a run waits cannot be read here (/proc/PID/syscall)";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+  EXPECT_TRUE(read_file("pic.OUT") == table);
+}
+
+TEST_F(fault_cli, the_temporary_file_is_made_in_the_results_own_folder) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // Where the folder part of the result's name ends: the last '/', and only
+  // that. The run is stopped where the temporary file has its name (it
+  // replaces an old result): it must lie in the result's folder.
+  fs::create_directories("dir/sub");
+  fs::create_directories("a");
+  fs::create_directories("tmp.d");
+  struct case_ {
+    std::string argument;
+    std::string outname;
+    std::string folder;  // where the temporary file lies, "" for the work folder
+  };
+  const std::vector<case_> cases = {
+      {"pic.raw", "pic.OUT", ""},
+      {"dir/sub/pic.raw", "dir/sub/pic.OUT", "dir/sub/"},
+      {"a//b.raw", "a//b.OUT", "a/"},
+      {"dir\\pic.raw", "dir\\pic.OUT", ""},  // a backslash is an ordinary character here
+      {fs::absolute("dir").string() + "/sub/pic.raw", fs::absolute("dir").string() + "/sub/pic.OUT",
+       "dir/sub/"},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.argument);
+    write_file(c.argument, source_bytes);
+    write_file(c.outname, old_result);
+    std::set<std::string> temporary;
+    std::string why;
+    const int status =
+        run_with({{c.argument}, true},
+                 {before(naming(false, "pic.OUT"), [&] { temporary = temporary_files(); }),
+                  before(naming(false, "b.OUT"), [&] { temporary = temporary_files(); }),
+                  before(naming(false, "dir\\pic.OUT"), [&] { temporary = temporary_files(); })},
+                 why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted(c.argument, c.outname));
+    EXPECT_TRUE(read_file(c.outname) == table);
+    ASSERT_EQ(temporary.size(), 1u);
+    const std::string name = *temporary.begin();
+    EXPECT_EQ(name.substr(0, name.rfind('/') + 1), c.folder) << name;
+    fs::remove(c.argument);
+    fs::remove(c.outname);
+  }
 }
 
 }  // namespace

@@ -17,14 +17,15 @@
 using cart2polar::print;
 using cart2polar::texture;
 
-int main(int argc, char **argv) {
-  cart2polar::start_process();
+namespace {
 
+// One run; main() below ends every allocation that fails in it.
+void convert(int argc, char **argv) {
   print("Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n");
   std::string argument;
   if (!cart2polar::first_argument(argc, argv, argument)) {
     print("You need to specify an input file.\n\n");
-    return 0;
+    return;
   }
 
   // The name as messages show it; the files are opened by the name itself.
@@ -33,7 +34,7 @@ int main(int argc, char **argv) {
   cart2polar::source_file infile;
   if (!infile.open(argument)) {
     print("Error opening " + shown + ".\n\n");
-    return 0;
+    return;
   }
 
   // Two blocks rather than one of both: a block of 128 KiB or more is a
@@ -44,7 +45,7 @@ int main(int argc, char **argv) {
   const std::unique_ptr<texture> out(in ? new (std::nothrow) texture : nullptr);
   if (!in || !out) {
     print("Error allocating texture space.\n\n");
-    return 0;
+    return;
   }
   texture &texture_in = *in;
   texture &texture_out = *out;
@@ -52,7 +53,7 @@ int main(int argc, char **argv) {
   print("Reading " + shown + ": ");
   if (!infile.read(texture_in)) {
     print("Error reading " + shown + ".\n\n");
-    return 0;
+    return;
   }
   infile.close();
   print("ok.\n");
@@ -64,23 +65,46 @@ int main(int argc, char **argv) {
   std::string outname;
   if (!cart2polar::make_outname(argument.c_str(), outname)) {
     print("Error creating output filename.\n\n");
-    return 0;
+    return;
   }
+
+  // Every message from here on is made before the temporary file exists:
+  // nothing is allocated while it does, so a heap that runs out cannot leave
+  // it behind.
+  const std::string shown_outname = cart2polar::console_name(outname);
+  const std::string not_created = "Error creating " + shown_outname + ".\n\n";
+  const std::string writing = "Writing " + shown_outname + ": ";
+  const std::string not_written = "Error writing " + shown_outname + ".\n\n";
 
   // Everything the system may refuse about the name is found here, before
   // "Writing" is printed and before anything is written.
-  const std::string shown_outname = cart2polar::console_name(outname);
   cart2polar::result_file outfile;
   if (!outfile.create(outname)) {
-    print("Error creating " + shown_outname + ".\n\n");
-    return 0;
+    print(not_created);
+    return;
   }
 
-  print("Writing " + shown_outname + ": ");
+  print(writing);
   if (!outfile.write(texture_out) || !outfile.put_in_place()) {
-    print("Error writing " + shown_outname + ".\n\n");
-    return 0;
+    // The temporary file is gone before the message, which a stopped
+    // console may hold up.
+    outfile.discard();
+    print(not_written);
+    return;
   }
   print("ok.\n\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  cart2polar::start_process();
+  try {
+    convert(argc, argv);
+  } catch (const std::bad_alloc &) {
+    // Memory for a name or a message that cannot be had ends the run as
+    // every failure does; any temporary file was discarded on the way here.
+    print("Error allocating texture space.\n\n");
+  }
   return 0;
 }

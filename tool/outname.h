@@ -3,7 +3,7 @@
 #ifndef CART2POLAR_OUTNAME_H
 #define CART2POLAR_OUTNAME_H
 
-#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace cart2polar {
@@ -14,14 +14,22 @@ namespace cart2polar {
 /// leaving outname as it was, when the argument holds no '.'.
 bool make_outname(const char *argument, std::string &outname);
 
-/// Length of the folder part of a file name, its last separator included; 0
-/// for a name in the current folder. "dir/sub/pic.OUT" gives 8.
-std::size_t folder_length(const std::string &name);
+/// A temporary file's name within the result's folder, in room of its own:
+/// forming one allocates nothing, so it can be done while a temporary file
+/// exists and the heap is exhausted.
+struct tempname_text {
+  char text[64];
+};
 
-/// Name, within the result's folder, of the temporary file that try n of
-/// process `process` writes before it is renamed over the result:
-/// ".cart2polar-<process>-<n>.tmp". Hidden, and unique among live processes.
-std::string make_tempname(unsigned long process, int n);
+/// Forms ".cart2polar-<process>-<16 hexadecimal digits of unpredictable>.tmp":
+/// hidden, and not to be foreseen by another user who would take the name
+/// first.
+void make_tempname(unsigned long process, std::uint64_t unpredictable, tempname_text &name);
+
+/// 64 bits nobody can foresee, from the system's random source; where that
+/// cannot be had, from the clock and the addresses of this run, which still
+/// differ from run to run.
+std::uint64_t unpredictable_bits();
 
 /// What one try at making a temporary file under a name gave.
 enum class name_try {
@@ -34,12 +42,15 @@ enum class name_try {
 constexpr int tempname_tries = 100;
 
 /// Makes a temporary file for process `process` through make(tempname),
-/// which gives a name_try, trying the names of make_tempname() in turn while
-/// each is taken. Gives true once one is made.
+/// which is given each name as a C string and gives a name_try; each try
+/// draws a new unpredictable name while the one before was taken. Gives true
+/// once one is made.
 template <typename Make>
 bool take_tempname(unsigned long process, Make make) {
   for (int n = 0; n < tempname_tries; ++n) {
-    const name_try got = make(make_tempname(process, n));
+    tempname_text name{};
+    make_tempname(process, unpredictable_bits(), name);
+    const name_try got = make(static_cast<const char *>(name.text));
     if (got != name_try::taken) {
       return got == name_try::made;
     }

@@ -16,8 +16,18 @@
 //      the file it replaces;
 //   3. write the table to it;
 //   4. learn of any failure the system reports only late (on closing), then
-//      put it in place under the result's name in one step;
+//      put it in place under the result's name in one step; a name that was
+//      free when it was looked at must still be free then, or the file put
+//      there since is left as it is and the write fails;
 //   5. or else discard it: nothing is left behind, the old file is untouched.
+//
+// Never wider: at no step may the temporary file, or the result it becomes,
+// be open to anyone the old file (or, for a new result, a new file) was not.
+// What cannot be kept is narrowed instead; where a narrowing itself fails,
+// the write fails. Never lost: any system call of any step may fail, and a
+// name may change between two steps; either leaves the old file as it was.
+// A call that reports failure though it took effect is told apart by which
+// file stands under the name, so that the message tells the truth.
 #ifndef CART2POLAR_SYSTEM_H
 #define CART2POLAR_SYSTEM_H
 
