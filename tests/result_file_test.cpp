@@ -1048,6 +1048,10 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
       std::printf("not shown here, needs root to give a file to another user or group: %s\n", c.what);
       continue;
     }
+    if (portable_build && (!c.old_acl.empty() || !c.folder_acl.empty())) {
+      std::printf("not shown in the portable build, which keeps no ACLs: %s\n", c.what);
+      continue;
+    }
     if (c.acl_copy_fails && (tracing_is_emulated || !traced_run::can_set_result)) {
       std::printf("not shown here, no system call can be made to fail here: %s\n", c.what);
       continue;
