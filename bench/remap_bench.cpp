@@ -33,13 +33,17 @@ std::vector<std::uint16_t> offset_table() {
 }
 
 // The least a remap can do once its offsets are known: one load of the
-// offset, one of the texel and one store per cell, then the texel rule over
-// the whole result, sixteen bytes a step. Kept out of line, like the shipped
-// remap, so that both are called the same way.
+// offset, one of the texel and one store per cell, four cells a step as in
+// the shipped remap, then the texel rule over the whole result, sixteen bytes
+// a step. Kept out of line, like the shipped remap, so that both are called
+// the same way.
 [[gnu::noinline]] void gather(const std::uint16_t *table, const cart2polar::texture &in,
                               cart2polar::texture &out) {
-  for (std::size_t i = 0; i < cart2polar::texture_size; ++i) {
+  for (std::size_t i = 0; i < cart2polar::texture_size; i += 4) {
     out[i] = in[table[i]];
+    out[i + 1] = in[table[i + 1]];
+    out[i + 2] = in[table[i + 2]];
+    out[i + 3] = in[table[i + 3]];
   }
   for (std::uint8_t &cell : out) {
     cell = static_cast<std::uint8_t>((cell & 0x0F) << 2);
