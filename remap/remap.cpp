@@ -50,6 +50,7 @@ using ring_table = std::array<std::uint16_t, angle_steps>;
 #if defined(__SSE2__)
 // SSE2, in every x86-64: four products a step, and the truncated values
 // narrowed to 16 bits by one instruction, which the compiler does not find.
+// The portable loops below give the same offsets; this form is x86 by intent.
 inline void ring_offsets(const quarter_table &cosines, const quarter_table &sines, float radius,
                          ring_table &offsets) {
   const __m128 r = _mm_set1_ps(radius);
