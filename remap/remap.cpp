@@ -118,12 +118,13 @@ void remap_to_polar(const texture &texture_in, texture &texture_out) {
     // The exhaustive test against the cell-by-cell formula holds this.
     const float radius = static_cast<float>(static_cast<double>(r) * 128.0 / 255.0);
 
-    std::array<std::uint16_t, angle_steps> offsets;
+    ring_table offsets;
     ring_offsets(cosines, sines, radius, offsets);
 
     // Then the gather, which cannot be vectorized, kept to a plain copy four
-    // cells a step (a loop of one cell a step costs the remap a quarter more),
-    // and the texel rule over the ring while it is at hand, sixteen bytes a step.
+    // cells a step (one cell a step costs the whole remap a fifth to two
+    // fifths more on x86-64), and the texel rule over the ring while it is at
+    // hand, sixteen bytes a step.
     std::uint8_t *ring = texture_out.data() + static_cast<std::size_t>(r) * angle_steps;
     for (int phi = 0; phi < angle_steps; phi += 4) {
       ring[phi] = texture_in[offsets[phi]];
