@@ -4,7 +4,8 @@
    run, from fork to the end of the wait, and its median ratio to the first
    command's run of the same turn. Interleaving run by run makes every command
    see the same machine load. Standard output of the commands goes to
-   /dev/null.
+   /dev/null. Each turn starts with the next command, so that no command
+   always follows the same one.
 
    usage: interleaved_runs TURNS COMMAND [ARG...] [-- COMMAND [ARG...]]... */
 #define _GNU_SOURCE
@@ -61,7 +62,10 @@ int main(int argc, char **argv) {
   double *times = calloc((size_t)(turns * count), sizeof *times);
   double *ratios = calloc((size_t)(turns * count), sizeof *ratios);
   for (int t = 0; t < turns; ++t) {
-    for (int c = 0; c < count; ++c) {
+    /* Each turn starts one command further on, so that none always runs
+       right after the same one. */
+    for (int k = 0; k < count; ++k) {
+      const int c = (t + k) % count;
       times[c * turns + t] = run(commands[c], quiet);
     }
     for (int c = 0; c < count; ++c) {
