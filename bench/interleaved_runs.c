@@ -1,11 +1,13 @@
 /* SPDX-License-Identifier: MIT */
 /* Runs several commands one after another, one run of each in turn, many
    times over, and prints each one's median and quartiles of wall time per
-   run, from fork to the end of the wait, and its median ratio to the first
-   command's run of the same turn. Interleaving run by run makes every command
+   run, from fork to the end of the wait, and the median and quartiles of the
+   first command's time over its time in the same turn. Interleaving run by run makes every command
    see the same machine load. Standard output of the commands goes to
    /dev/null. Each turn starts with the next command, so that no command
-   always follows the same one.
+   always follows the same one. In an argument, %d stands for the number of
+   the turn (from 0), so that every run can have names of its own, such as a
+   source s%d.raw whose result s%d.OUT does not exist yet.
 
    usage: interleaved_runs TURNS COMMAND [ARG...] [-- COMMAND [ARG...]]... */
 #define _GNU_SOURCE
@@ -30,7 +32,27 @@ static int compare(const void *a, const void *b) {
   return (x > y) - (x < y);
 }
 
-static double run(char **argv, int quiet) {
+enum { max_args = 32 };
+
+/* argv with %d replaced by the turn's number, in buffers of its own. */
+static void expand(char **argv, int turn, char *out[max_args + 1], char text[max_args][256]) {
+  int i = 0;
+  for (; argv[i] != NULL && i < max_args; ++i) {
+    const char *mark = strstr(argv[i], "%d");
+    if (mark == NULL) {
+      out[i] = argv[i];
+    } else {
+      snprintf(text[i], sizeof text[i], "%.*s%d%s", (int)(mark - argv[i]), argv[i], turn, mark + 2);
+      out[i] = text[i];
+    }
+  }
+  out[i] = NULL;
+}
+
+static double run(char **command, int turn, int quiet) {
+  char *argv[max_args + 1];
+  static char text[max_args][256];
+  expand(command, turn, argv, text);
   const double start = now_us();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -66,18 +88,19 @@ int main(int argc, char **argv) {
        right after the same one. */
     for (int k = 0; k < count; ++k) {
       const int c = (t + k) % count;
-      times[c * turns + t] = run(commands[c], quiet);
+      times[c * turns + t] = run(commands[c], t, quiet);
     }
     for (int c = 0; c < count; ++c) {
-      ratios[c * turns + t] = times[c * turns + t] / times[t];
+      ratios[c * turns + t] = times[t] / times[c * turns + t];
     }
   }
   for (int c = 0; c < count; ++c) {
     qsort(times + c * turns, (size_t)turns, sizeof *times, compare);
     qsort(ratios + c * turns, (size_t)turns, sizeof *ratios, compare);
     const double *v = times + c * turns, *r = ratios + c * turns;
-    printf("%-40s median %8.1f us (quartiles %8.1f %8.1f)  / first: median %.3f (quartiles %.3f %.3f)\n",
-           commands[c][0], v[turns / 2], v[turns / 4], v[3 * turns / 4], r[turns / 2], r[turns / 4],
+    const char *name = strrchr(commands[c][0], '/') != NULL ? strrchr(commands[c][0], '/') + 1 : commands[c][0];
+    printf("%-28s median %7.1f us (quartiles %7.1f %7.1f)   first / this %.3f (quartiles %.3f %.3f)\n",
+           name, v[turns / 2], v[turns / 4], v[3 * turns / 4], r[turns / 2], r[turns / 4],
            r[3 * turns / 4]);
   }
   return 0;
