@@ -1,52 +1,66 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Times whole runs of cart2polar against cp of the same 65,536-byte file,
-# against a minimal static C program that does the same read and write with no
-# checks, and against an empty C program, each run N times in a shell loop, in
-# paired rounds so that all see the same machine load. Prints each round and
-# the median ratios.
+# Times whole runs of cart2polar against four others doing less, on a disk
+# folder (in the build folder) and on tmpfs (/dev/shm), for a result under a
+# new name and for one replacing an old file:
+#   floor  bench/safe_floor.c: the same system calls to read the texture and
+#          put the result in place safely (the folder opened, an unnamed
+#          O_TMPFILE file written and linked, over an old file under a
+#          temporary name and renamed), with none of the checks and no remap;
+#   bare   bench/bare_copy.c: read and write out through stdio, unchecked;
+#   cp     cp of the same 65,536-byte file;
+#   empty  an empty C program: what starting a process costs.
+# The C programs are linked statically, as cart2polar is. bench/interleaved_runs.c
+# runs them one after another, one run of each in turn, TURNS times, so that
+# all see the same machine load; under a new name every run has a source of
+# its own and no result yet. For each it prints the median and quartiles of
+# the time per run, and of cart2polar's time over its time in the same turn.
 #
-# usage: bench/whole_run.sh [BUILD_DIR] [RUNS_PER_LOOP] [ROUNDS]
+# usage: bench/whole_run.sh [BUILD_DIR] [TURNS]
 set -euo pipefail
 
 build="$(cd "${1:-build}" && pwd)"
-runs="${2:-200}"
-rounds="${3:-7}"
+turns="${2:-1000}"
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
+tool="$build/cart2polar"
 
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-cp "$source_dir/examples/sample.raw" sample.raw
-printf 'int main(void){return 0;}\n' > empty.c
-cc -O2 empty.c -o empty
-cc -O2 -static "$source_dir/bench/bare_copy.c" -o bare
+programs="$(mktemp -d)"
+places=("$(mktemp -d -p "$build")")
+kinds=(disk)
+if [ -d /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
+  places+=("$(mktemp -d -p /dev/shm)")
+  kinds+=(tmpfs)
+fi
+trap 'rm -rf "$programs" "${places[@]}"' EXIT
+printf 'int main(void) { return 0; }\n' >"$programs/empty.c"
+cc -O2 -static "$programs/empty.c" -o "$programs/empty.linked"
+cc -O2 -static "$source_dir/bench/bare_copy.c" -o "$programs/bare.linked"
+cc -O2 -static "$source_dir/bench/safe_floor.c" -o "$programs/floor.linked"
+cc -O2 "$source_dir/bench/interleaved_runs.c" -o "$programs/interleaved_runs"
+# Every program timed is a copy made by cp, the command too: how a file came
+# to be written decides how the system caches it, and so how many page faults
+# starting it costs (a file as the linker left it costs a few more here).
+for name in empty bare floor; do cp "$programs/$name.linked" "$programs/$name"; done
+cp "$tool" "$programs/cart2polar"
+tool="$programs/cart2polar"
+cp_command="$(command -v cp)"
 
-now() { date +%s%N; }
-loop() {
-  local start end
-  start=$(now)
-  for ((i = 0; i < runs; i++)); do "$@" >/dev/null; done
-  end=$(now)
-  echo $(((end - start) / 1000))
-}
+echo "$turns turns; cart2polar: a copy of $build/cart2polar"
+for p in "${!places[@]}"; do
+  cd "${places[p]}"
+  cp "$source_dir/examples/sample.raw" sample.raw
 
-tool=() copy=() empty=() bare=()
-for ((k = 0; k < rounds; k++)); do
-  e=$(loop ./empty)
-  c=$(loop cp sample.raw copy.raw)
-  b=$(loop ./bare sample.raw)
-  t=$(loop "$build/cart2polar" sample.raw)
-  empty+=("$e") copy+=("$c") bare+=("$b") tool+=("$t")
-  printf 'round %d: empty %6d us  cp %6d us  bare C %6d us  cart2polar %6d us  (%d runs each)\n' \
-    "$k" "$e" "$c" "$b" "$t" "$runs"
+  echo "${kinds[p]}, new name:"
+  for ((i = 0; i < turns; i++)); do
+    for prefix in t f b c; do ln sample.raw "$prefix$i.raw"; done
+  done
+  "$programs/interleaved_runs" "$turns" "$tool" t%d.raw -- "$programs/floor" f%d.raw \
+    -- "$programs/bare" b%d.raw -- "$cp_command" c%d.raw c%d.OUT -- "$programs/empty"
+  rm -f ./[tfbc]*.raw ./[tfbc]*.OUT
+
+  echo "${kinds[p]}, replace:"
+  cp sample.raw sample.OUT
+  "$programs/interleaved_runs" "$turns" "$tool" sample.raw -- "$programs/floor" sample.raw replace \
+    -- "$programs/bare" sample.raw -- "$cp_command" sample.raw sample.OUT -- "$programs/empty"
+  cd /
 done
-
-median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-mt=$(median "${tool[@]}") mc=$(median "${copy[@]}") me=$(median "${empty[@]}") mb=$(median "${bare[@]}")
-echo "median per run: empty $((me / runs)) us, cp $((mc / runs)) us, bare C $((mb / runs)) us," \
-  "cart2polar $((mt / runs)) us"
-echo "cart2polar / cp     = $(ratio "$mt" "$mc")"
-echo "cart2polar / bare C = $(ratio "$mt" "$mb")"
-echo "cart2polar / empty  = $(ratio "$mt" "$me")"

@@ -1,0 +1,53 @@
+/* SPDX-License-Identifier: MIT */
+/* The least a safe conversion's file handling can be: the system calls
+   cart2polar makes to read a texture and put a result in place, with none of
+   its checks and no remap. The source is read, the folder opened, the table
+   written to an unnamed file there (O_TMPFILE) and given the result's name:
+   in one step, or with "replace" as the second argument over an old file,
+   under a temporary name first and then by a rename. Then the console text
+   in one write. The whole-run scripts time cart2polar against it.
+
+   usage: safe_floor SOURCE [replace] */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h> /* renameat */
+#include <unistd.h>
+
+static unsigned char texture[65536];
+
+static const char message[] =
+    "Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n"
+    "Reading sample.raw: ok.\nRemapping: ok.\nWriting sample.OUT: ok.\n\n";
+
+int main(int argc, char **argv) {
+  /* The result's name: the argument cut at its first '.', and ".OUT". */
+  char outname[4096];
+  size_t n = 0;
+  for (; argv[1][n] != '\0' && argv[1][n] != '.' && n < sizeof outname - 5; ++n) {
+    outname[n] = argv[1][n];
+  }
+  outname[n] = '.', outname[n + 1] = 'O', outname[n + 2] = 'U', outname[n + 3] = 'T';
+  outname[n + 4] = '\0';
+
+  int in = open(argv[1], O_RDONLY | O_CLOEXEC);
+  read(in, texture, sizeof texture);
+  close(in);
+
+  int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int out = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  write(out, texture, sizeof texture);
+  char path[32] = "/proc/self/fd/";
+  /* out is below 10 here: one digit. */
+  path[14] = (char)('0' + out);
+  path[15] = '\0';
+  if (argc > 2) {
+    linkat(AT_FDCWD, path, folder, ".safe_floor.tmp", AT_SYMLINK_FOLLOW);
+    renameat(folder, ".safe_floor.tmp", folder, outname);
+  } else {
+    linkat(AT_FDCWD, path, folder, outname, AT_SYMLINK_FOLLOW);
+  }
+  close(out);
+  close(folder);
+  write(1, message, sizeof message - 1);
+  return 0;
+}
