@@ -32,6 +32,7 @@
 #define CART2POLAR_SYSTEM_H
 
 #include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -54,10 +55,28 @@ bool first_argument(int argc, char **argv, std::string &argument);
 void print(std::string_view text);
 
 // Each file below keeps its platform's own state, which only that platform's
-// file defines (and checks that it fits): the interface carries its size alone.
+// file defines: the interface carries its size alone. The platform's file
+// makes the state in the room when the file object is made, and checks at
+// compile time that it fits.
 template <std::size_t size>
-struct alignas(std::max_align_t) state_room {
-  unsigned char bytes[size];
+class state_room {
+ public:
+  template <typename state>
+  void make() {
+    static_assert(sizeof(state) <= size && alignof(state) <= alignof(std::max_align_t), "room for the state");
+    new (bytes_) state;
+  }
+  template <typename state>
+  state &get() {
+    return *std::launder(reinterpret_cast<state *>(bytes_));
+  }
+  template <typename state>
+  void destroy() {
+    get<state>().~state();
+  }
+
+ private:
+  alignas(std::max_align_t) unsigned char bytes_[size];
 };
 
 /// The source texture file, read once in one block.

@@ -27,7 +27,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "outname.h"
@@ -643,31 +642,23 @@ bool written_back(int fd) {
 struct source_file::state : source_state {};
 struct result_file::state : result_state {};
 
-source_file::source_file() {
-  static_assert(sizeof(state) <= sizeof room_ && alignof(state) <= alignof(decltype(room_)),
-                "room for the state");
-  new (room_.bytes) state;
-}
+source_file::source_file() { room_.make<state>(); }
 
 source_file::~source_file() {
   close();
-  own().~state();
+  room_.destroy<state>();
 }
 
-source_file::state &source_file::own() { return *std::launder(reinterpret_cast<state *>(room_.bytes)); }
+source_file::state &source_file::own() { return room_.get<state>(); }
 
-result_file::result_file() {
-  static_assert(sizeof(state) <= sizeof room_ && alignof(state) <= alignof(decltype(room_)),
-                "room for the state");
-  new (room_.bytes) state;
-}
+result_file::result_file() { room_.make<state>(); }
 
 result_file::~result_file() {
   discard();
-  own().~state();
+  room_.destroy<state>();
 }
 
-result_file::state &result_file::own() { return *std::launder(reinterpret_cast<state *>(room_.bytes)); }
+result_file::state &result_file::own() { return room_.get<state>(); }
 
 void start_process() {
   // Past a file-size limit the write then fails and is reported, instead of
