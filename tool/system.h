@@ -76,7 +76,7 @@ class state_room {
   }
 
  private:
-  alignas(std::max_align_t) unsigned char bytes_[size];
+  alignas(std::max_align_t) unsigned char bytes_[size]{};
 };
 
 /// The source texture file, read once in one block.
