@@ -239,7 +239,8 @@ class put_in_place_files : public testing::Test {
   auto plain(std::string &log) {
     return [this, &log](unsigned long &error) {
       log += " plain";
-      return rename_by_handle(temp_handle_, target_.native(), rename_kind::plain, error);
+      std::wstring request = rename_request(target_.native());
+      return rename_by_handle(temp_handle_, request, rename_kind::plain, error);
     };
   }
 
@@ -336,7 +337,8 @@ TEST_F(put_in_place_files, the_systems_own_steps_put_the_file_in_place) {
   unsigned long handle_error = 0;
   const auto posix = [this, &log, &handle_error](unsigned long &error) {
     log += "posix";
-    const bool renamed = rename_by_handle(temp_handle_, target_.native(), rename_kind::posix, error);
+    std::wstring request = rename_request(target_.native());
+    const bool renamed = rename_by_handle(temp_handle_, request, rename_kind::posix, error);
     handle_error = renamed ? 0 : error;
     return renamed;
   };

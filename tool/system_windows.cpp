@@ -41,7 +41,7 @@ struct source_state {
 // making until it is renamed into place or deleted, both through the handle,
 // so that no other program can open it in between and keep it from either.
 struct result_state {
-  std::wstring name;       // the result's path as the system takes it, "\\?\..."
+  std::wstring request;    // the rename to the result's path, "\\?\...", made before the temporary file
   void *handle = nullptr;  // the temporary file's HANDLE, then the result's until it is closed
 };
 
@@ -483,7 +483,7 @@ bool result_file::create(const std::string &outname) {
   }
 
   // 2. The temporary file beside it.
-  own().name = path;
+  own().request = rename_request(path);
   return take_tempname(GetCurrentProcessId(), [&](const std::string &tempname) {
     DWORD error = 0;
     if (create_temporary(own(), folder + widen(tempname), attributes, error)) {
@@ -513,8 +513,8 @@ bool result_file::put_in_place() {
   // system can, else the older way (windows/replace.h).
   DWORD error = 0;
   const bool moved = put_in_place_with(
-      [this](DWORD &why) { return rename_by_handle(own().handle, own().name, rename_kind::posix, why); },
-      [this](DWORD &why) { return rename_by_handle(own().handle, own().name, rename_kind::plain, why); },
+      [this](DWORD &why) { return rename_by_handle(own().handle, own().request, rename_kind::posix, why); },
+      [this](DWORD &why) { return rename_by_handle(own().handle, own().request, rename_kind::plain, why); },
       [](DWORD ms) { Sleep(ms); }, [this, &error](auto attempt) { return locked_try(own(), attempt, error); },
       error);
   if (!moved) {

@@ -35,21 +35,27 @@ bool lacks_posix_rename(unsigned long error) {
 
 // With POSIX semantics the old file leaves its name at once and lives on,
 // nameless, for those that still have it open.
-bool rename_by_handle(void *file, const std::wstring &target, rename_kind kind, unsigned long &error) {
+std::wstring rename_request(const std::wstring &target) {
   // FILE_RENAME_INFO ends in the name; the name's length goes in bytes.
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
-  std::wstring buffer((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');  // zeroed, suitably aligned
-  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(&buffer[0]);
+  std::wstring request((size + sizeof(wchar_t) - 1) / sizeof(wchar_t), L'\0');  // zeroed, suitably aligned
+  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(&request[0]);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  return request;
+}
+
+bool rename_by_handle(void *file, std::wstring &request, rename_kind kind, unsigned long &error) {
+  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(&request[0]);
+  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + info->FileNameLength + sizeof(wchar_t);
   // Flags share their place with the older ReplaceIfExists, a BOOLEAN: its
   // TRUE is the first byte of file_rename_flag_replace_if_exists.
   const bool posix = kind == rename_kind::posix;
   const DWORD flags = posix ? file_rename_flag_replace_if_exists | file_rename_flag_posix_semantics
                             : file_rename_flag_replace_if_exists;
   std::copy_n(reinterpret_cast<const char *>(&flags), sizeof(flags), reinterpret_cast<char *>(info));
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::copy(target.begin(), target.end(), info->FileName);
   if (SetFileInformationByHandle(file, posix ? file_rename_info_ex : FileRenameInfo, info,
                                  static_cast<DWORD>(size)) != 0) {
     return true;

@@ -42,10 +42,16 @@ enum class rename_kind {
   plain,  // refused while another program holds the old file
 };
 
+/// What the system is told to rename a file to target, made once, before
+/// the temporary file exists: a rename by handle then allocates nothing, and
+/// a run that runs out of memory cannot be stopped half-way through one.
+std::wstring rename_request(const std::wstring &target);
+
 /// Renames the open file (opened with DELETE access, and still open
-/// afterwards) to target in the folder it is in, replacing what stands
-/// there. Gives false and the reason in error.
-bool rename_by_handle(void *file, const std::wstring &target, rename_kind kind, unsigned long &error);
+/// afterwards) to the target request names (from rename_request()), in the
+/// folder it is in, replacing what stands there. Gives false and the reason
+/// in error.
+bool rename_by_handle(void *file, std::wstring &request, rename_kind kind, unsigned long &error);
 
 /// Puts the temporary file in place with the steps given: posix(error) and
 /// plain(error) try one rename each, giving false and the reason in error;
