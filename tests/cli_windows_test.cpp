@@ -343,32 +343,47 @@ std::wstring tool_command(const std::string &argument) {
 TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
   struct case_ {
     const char *what;
-    const char *how;  // how console_helper opens the tool's standard output
-    std::string shown;
+    const char *how;   // how console_helper opens the tool's standard output
+    std::string stem;  // the source is stem.raw, the result stem.OUT
+    bool shown;        // whether the screen shows the lines (a console) or stays empty
   };
-  const std::string lines = "Reading плитка.raw: ok.\nRemapping: ok.\nWriting плитка.OUT: ok.\n";
+  // A name long enough that its messages are printed in several pieces, the
+  // first of them ending inside a two-byte character (and short enough, in
+  // bytes, for the file systems Wine keeps its files on).
+  const std::string long_stem = "x" + [] {
+    std::string cyrillic;
+    for (int i = 0; i < 124; ++i) {
+      cyrillic += "п";
+    }
+    return cyrillic;
+  }();
   const case_ cases[] = {
-      {"opened for writing only", "write", banner + lines},
-      {"opened for reading and writing", "read-write", banner + lines},
+      {"opened for writing only", "write", "плитка", true},
+      {"opened for reading and writing", "read-write", "плитка", true},
+      {"a name printed in pieces", "write", long_stem, true},
       // A character device that is no console gets the bytes: the screen stays empty.
-      {"the null device", "nul", ""},
+      {"the null device", "nul", "плитка", false},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
     clear_work();
-    write_file(u8("плитка.raw"), source_bytes);
+    const std::string source = c.stem + ".raw";
+    const std::string result = c.stem + ".OUT";
+    write_file(u8(source), source_bytes);
     const fs::path transcript = fs::absolute("../screen.txt");
     const std::wstring command = L"\"" + program_path(CART2POLAR_CONSOLE_HELPER) + L"\" \"" +
                                  transcript.wstring() + L"\" " + widen(c.how) + L" \"" + widen(tool_path()) +
-                                 L"\" \"плитка.raw\"";
+                                 L"\" \"" + widen(source) + L"\"";
     // A console of its own, without a window.
     const HANDLE helper = start(command, fs::path(), CREATE_NO_WINDOW);
     ASSERT_NE(helper, nullptr);
     ASSERT_EQ(finish(helper), 0u);
 
-    EXPECT_EQ(read_file(transcript), c.shown);
-    EXPECT_TRUE(read_file(u8("плитка.OUT")) == expected_result(source_bytes));
-    EXPECT_EQ(files(), (std::set<std::string>{"плитка.raw", "плитка.OUT"}));
+    const std::string lines =
+        banner + "Reading " + source + ": ok.\nRemapping: ok.\nWriting " + result + ": ok.\n";
+    EXPECT_EQ(read_file(transcript), c.shown ? lines : std::string());
+    EXPECT_TRUE(read_file(u8(result)) == expected_result(source_bytes));
+    EXPECT_EQ(files(), (std::set<std::string>{source, result}));
   }
 }
 

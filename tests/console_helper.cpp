@@ -18,6 +18,9 @@
 
 namespace {
 
+// The columns of the screen the tool writes to: more than its longest line.
+constexpr SHORT wide_rows = 400;
+
 std::wstring quoted(const std::wstring &word) { return L"\"" + word + L"\""; }
 
 HANDLE open_stdout(const std::wstring &how) {
@@ -45,6 +48,14 @@ int run(int count, wchar_t **argv) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (screen == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(screen, &info) == 0) {
     return 3;
+  }
+  // Rows wider than any line the tool prints, so that none is wrapped.
+  if (info.dwSize.X < wide_rows) {
+    info.dwSize.X = wide_rows;
+    if (SetConsoleScreenBufferSize(screen, info.dwSize) == 0 ||
+        GetConsoleScreenBufferInfo(screen, &info) == 0) {
+      return 3;
+    }
   }
   // An empty screen, written from its top left corner.
   const COORD origin{0, 0};

@@ -311,18 +311,30 @@ std::size_t write_all(const unit *data, std::size_t size, writer write) {
   return written;
 }
 
-// text with each '\n' preceded by '\r'.
-template <typename string>
-string with_cr_lf(const string &text) {
-  string converted;
-  converted.reserve(text.size() + text.size() / 16);
-  for (const auto c : text) {
-    if (c == '\n') {
-      converted += '\r';
+// The units of text with each '\n' preceded by '\r', in converted, which
+// holds at least twice as many units as text.
+template <typename unit>
+std::size_t with_cr_lf(const unit *text, std::size_t size, unit *converted) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n') {
+      converted[units++] = '\r';
     }
-    converted += c;
+    converted[units++] = text[i];
   }
-  return converted;
+  return units;
+}
+
+// The bytes printed in one piece: a message is printed in pieces of at most
+// this many, through buffers on the stack, never cutting a UTF-8 sequence.
+constexpr std::size_t print_piece = 256;
+
+std::size_t piece_at(std::string_view text, std::size_t at) {
+  std::size_t end = std::min(text.size(), at + print_piece);
+  while (end < text.size() && end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  return end - at;
 }
 
 }  // namespace
@@ -383,24 +395,41 @@ void print(std::string_view text) {
   if (out == nullptr || out == INVALID_HANDLE_VALUE) {
     return;
   }
-  // Nothing is to be done about a console that cannot be written.
-  if (GetFileType(out) == FILE_TYPE_CHAR) {
-    // A console shows UTF-16 as it is, whatever its code page. It is known
-    // by WriteConsoleW working: a console opened for writing only refuses
-    // GetConsoleMode, and the other character devices (NUL, a serial port)
-    // refuse WriteConsoleW before writing anything, and get the bytes.
-    const std::wstring wide = with_cr_lf(widen(text));
-    if (write_all(wide.data(), wide.size(), [out](const wchar_t *data, DWORD size, DWORD *put) {
-          return WriteConsoleW(out, data, size, put, nullptr) != 0;
-        }) > 0) {
-      return;  // a console; should it fail part-way, nothing is written twice
+  // Nothing is allocated: a run prints while its temporary file exists.
+  // A console shows UTF-16 as it is, whatever its code page. It is known by
+  // WriteConsoleW working: a console opened for writing only refuses
+  // GetConsoleMode, and the other character devices (NUL, a serial port)
+  // refuse WriteConsoleW before writing anything, and get the bytes. A file
+  // or a pipe gets the bytes, names in UTF-8, lines ended by CR LF. Nothing
+  // is to be done about a console that cannot be written.
+  bool console = GetFileType(out) == FILE_TYPE_CHAR;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view piece = text.substr(at, piece_at(text, at));
+    if (console) {
+      wchar_t wide[print_piece];
+      wchar_t lines[2 * print_piece];
+      const std::size_t units = with_cr_lf(wide, widen_into(piece, wide), lines);
+      const std::size_t put = write_all(lines, units, [out](const wchar_t *data, DWORD size, DWORD *done) {
+        return WriteConsoleW(out, data, size, done, nullptr) != 0;
+      });
+      if (put == 0 && at == 0) {
+        console = false;  // no console after all: the bytes, from the start
+        continue;
+      }
+      if (put < units) {
+        return;  // should it fail part-way, nothing is written twice
+      }
+    } else {
+      char lines[2 * print_piece];
+      const std::size_t size = with_cr_lf(piece.data(), piece.size(), lines);
+      if (write_all(lines, size, [out](const char *data, DWORD chunk, DWORD *done) {
+            return WriteFile(out, data, chunk, done, nullptr) != 0;
+          }) < size) {
+        return;
+      }
     }
+    at += piece.size();
   }
-  // A file or a pipe gets the bytes, names in UTF-8, lines ended by CR LF.
-  const std::string bytes = with_cr_lf(std::string(text));
-  (void)write_all(bytes.data(), bytes.size(), [out](const char *data, DWORD size, DWORD *put) {
-    return WriteFile(out, data, size, put, nullptr) != 0;
-  });
 }
 
 bool source_file::open(const std::string &name) {

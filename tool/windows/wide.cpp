@@ -32,16 +32,6 @@ void append_utf8(std::string &bytes, std::uint32_t c) {
   }
 }
 
-void append_utf16(std::wstring &wide, std::uint32_t c) {
-  if (c < 0x10000) {
-    wide += static_cast<wchar_t>(c);
-  } else {
-    c -= 0x10000;
-    wide += static_cast<wchar_t>(0xD800 + (c >> 10));
-    wide += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-  }
-}
-
 // Decodes the sequence starting at bytes[i] and moves i past it; a byte that
 // starts no valid sequence (a stray continuation byte, an overlong or cut-off
 // sequence, a value past U+10FFFF) is consumed alone and gives U+FFFD.
@@ -113,12 +103,24 @@ std::string narrow(std::wstring_view wide) {
 }
 
 std::wstring widen(std::string_view bytes) {
-  std::wstring wide;
-  wide.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    append_utf16(wide, decode_one(bytes, i));
-  }
+  std::wstring wide(bytes.size(), L'\0');
+  wide.resize(widen_into(bytes, &wide[0]));
   return wide;
+}
+
+std::size_t widen_into(std::string_view bytes, wchar_t *wide) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::uint32_t c = decode_one(bytes, i);
+    if (c < 0x10000) {
+      wide[units++] = static_cast<wchar_t>(c);
+    } else {  // four bytes, two units
+      c -= 0x10000;
+      wide[units++] = static_cast<wchar_t>(0xD800 + (c >> 10));
+      wide[units++] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    }
+  }
+  return units;
 }
 
 }  // namespace cart2polar

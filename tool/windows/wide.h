@@ -7,6 +7,7 @@
 #ifndef CART2POLAR_WINDOWS_WIDE_H
 #define CART2POLAR_WINDOWS_WIDE_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ std::string narrow(std::wstring_view wide);
 /// UTF-8 to UTF-16, the reverse of narrow(): narrow()'s output comes back
 /// unit for unit. A byte that starts no valid sequence becomes U+FFFD.
 std::wstring widen(std::string_view bytes);
+
+/// widen() into wide, which holds at least bytes.size() units (no byte gives
+/// more than one): nothing is allocated. Gives the number of units written.
+std::size_t widen_into(std::string_view bytes, wchar_t *wide);
 
 }  // namespace cart2polar
 
