@@ -2224,22 +2224,39 @@ TEST_F(fault_cli, temporary_names_taken_in_advance_cost_nothing) {
   }
 }
 
-TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
-  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
-  if (access("/proc/self/status", R_OK) != 0) {
-    GTEST_SKIP() << "no /proc here to see what memory the run uses";
-  }
+// Where a run's heap can be held at its size at a chosen system call: the
+// faults harness, /proc to read what the run uses, and no sanitizer runtime,
+// which allocates on its own.
 #ifdef CART2POLAR_SANITIZED
-  GTEST_SKIP() << "the sanitizers' runtime allocates on its own";
+#define SKIP_WHERE_MEMORY_CANNOT_BE_LIMITED() GTEST_SKIP() << "the sanitizers' runtime allocates on its own"
+#else
+#define SKIP_WHERE_MEMORY_CANNOT_BE_LIMITED()                          \
+  do {                                                                 \
+    SKIP_WHERE_FAULTS_CANNOT_BE_MADE();                                \
+    if (access("/proc/self/status", R_OK) != 0) {                      \
+      GTEST_SKIP() << "no /proc here to see what memory the run uses"; \
+    }                                                                  \
+  } while (false)
 #endif
-  // From the moment the temporary file exists, the heap cannot grow.
-  // Nothing the run does from there needs memory. A long name makes any message it would build then
-  // larger than what the heap has to spare.
+
+// Makes levels nested folders of 250-byte names in the working folder, so
+// that a name inside them is longer than what a tight heap has to spare;
+// gives their path, '/' ended.
+std::string make_deep_folder(int levels) {
   std::string folder;
-  for (int i = 0; i < 14; ++i) {
+  for (int i = 0; i < levels; ++i) {
     folder += std::string(250, static_cast<char>('a' + i)) + "/";
   }
   fs::create_directories(folder);
+  return folder;
+}
+
+TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
+  SKIP_WHERE_MEMORY_CANNOT_BE_LIMITED();
+  // From the moment the temporary file exists, the heap cannot grow.
+  // Nothing the run does from there needs memory. A long name makes any message it would build then
+  // larger than what the heap has to spare.
+  const std::string folder = make_deep_folder(14);
   const std::string argument = folder + "pic.raw";
   const std::string outname = folder + "pic.OUT";
   struct case_ {
@@ -2287,20 +2304,10 @@ TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
 }
 
 TEST_F(fault_cli, no_memory_for_a_name_ends_with_the_programs_own_message) {
-  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
-  if (access("/proc/self/status", R_OK) != 0) {
-    GTEST_SKIP() << "no /proc here to see what memory the run uses";
-  }
-#ifdef CART2POLAR_SANITIZED
-  GTEST_SKIP() << "the sanitizers' runtime allocates on its own";
-#endif
+  SKIP_WHERE_MEMORY_CANNOT_BE_LIMITED();
   // From the source's close on, after the textures are had, the heap cannot
   // grow; the result's long name needs more than it has to spare.
-  std::string folder;
-  for (int i = 0; i < 15; ++i) {
-    folder += std::string(250, static_cast<char>('a' + i)) + "/";
-  }
-  fs::create_directories(folder);
+  const std::string folder = make_deep_folder(15);
   const std::string argument = folder + "pic.raw";
   write_file(argument, source_bytes);
   bool exhausted = false;
