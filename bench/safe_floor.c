@@ -7,13 +7,29 @@
    under a temporary name first and then by a rename. Then the console text
    in one write. The whole-run scripts time cart2polar against it.
 
+   Built as C++ and linked with the remap library (bench/whole_run.sh builds
+   it both ways), it also remaps the texture into a second one and writes
+   that: all the work a conversion must do, still with none of the checks.
+
    usage: safe_floor SOURCE [replace] */
+#ifndef _GNU_SOURCE /* C++ compilers define it */
 #define _GNU_SOURCE
+#endif
 #include <fcntl.h>
 #include <stdio.h> /* renameat */
 #include <unistd.h>
 
+#ifdef __cplusplus
+#include "cart2polar/remap.h"
+
+static cart2polar::texture texture, table;
+static unsigned char *const source = texture.data();
+static const unsigned char *const result = table.data();
+#else
 static unsigned char texture[65536];
+static unsigned char *const source = texture;
+static const unsigned char *const result = texture;
+#endif
 
 static const char message[] =
     "Carthesian -> polar coordinate converter, kob//.pLWn. 2007\n"
@@ -30,12 +46,15 @@ int main(int argc, char **argv) {
   outname[n + 4] = '\0';
 
   int in = open(argv[1], O_RDONLY | O_CLOEXEC);
-  read(in, texture, sizeof texture);
+  read(in, source, 65536);
   close(in);
+#ifdef __cplusplus
+  cart2polar::remap_to_polar(texture, table);
+#endif
 
   int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   int out = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  write(out, texture, sizeof texture);
+  write(out, result, 65536);
   char path[32] = "/proc/self/fd/";
   /* out is below 10 here: one digit. */
   path[14] = (char)('0' + out);
