@@ -442,6 +442,26 @@ class traced_run {
 #endif
   }
 
+  // Makes the system call the run is stopped at the entry of do nothing:
+  // the system skips a call whose number is made -1 there, and its exit
+  // gives -ENOSYS until set_result() says else.
+  bool skip_call() {
+#if defined(__x86_64__)
+    struct user_regs_struct regs {};
+    if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0) {
+      return false;
+    }
+    regs.orig_rax = static_cast<unsigned long long>(-1);
+    return ptrace(PTRACE_SETREGS, pid_, nullptr, &regs) == 0;
+#elif defined(__aarch64__)
+    int number = -1;
+    struct iovec io = {&number, sizeof number};
+    return ptrace(PTRACE_SETREGSET, pid_, NT_ARM_SYSTEM_CALL, &io) == 0;
+#else
+    return false;
+#endif
+  }
+
   // Lets the run go on to the entry of the first system call at() holds for
   // and makes that call fail with error without being made, as a file system
   // that refuses it would. Leaves the run stopped at the call's exit. Gives
@@ -484,25 +504,6 @@ class traced_run {
   int ended() const { return ended_; }
 
  private:
-  // At a system call's entry: the system skips a call whose number is
-  // made -1 there, and its exit gives -ENOSYS until set_result() says else.
-  bool skip_call() {
-#if defined(__x86_64__)
-    struct user_regs_struct regs {};
-    if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0) {
-      return false;
-    }
-    regs.orig_rax = static_cast<unsigned long long>(-1);
-    return ptrace(PTRACE_SETREGS, pid_, nullptr, &regs) == 0;
-#elif defined(__aarch64__)
-    int number = -1;
-    struct iovec io = {&number, sizeof number};
-    return ptrace(PTRACE_SETREGSET, pid_, NT_ARM_SYSTEM_CALL, &io) == 0;
-#else
-    return false;
-#endif
-  }
-
   pid_t pid_ = -1;
   syscall_stop last_{};
   int ended_ = 0;
@@ -1633,26 +1634,6 @@ TEST_F(result_file_cli, a_hangup_the_caller_ignores_stays_ignored) {
 // gives a chosen error, or made and then given another result; or the test
 // changes the folder at the call's entry, as another program would.
 
-// Makes the system call the run is stopped at the entry of do nothing: it
-// then gives -ENOSYS at its exit, which set_result() may change.
-bool skip_call(pid_t pid) {
-#if defined(__x86_64__)
-  struct user_regs_struct regs {};
-  if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) {
-    return false;
-  }
-  regs.orig_rax = static_cast<unsigned long long>(-1);
-  return ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
-#elif defined(__aarch64__)
-  int number = -1;
-  struct iovec io = {&number, sizeof number};
-  return ptrace(PTRACE_SETREGSET, pid, NT_ARM_SYSTEM_CALL, &io) == 0;
-#else
-  static_cast<void>(pid);
-  return false;
-#endif
-}
-
 // A system call of a traced run at its entry, and where the run stands.
 struct call_at {
   const traced_run &run;
@@ -1795,7 +1776,7 @@ class fault_cli : public signal_cli {
             faults[i].act();
           }
           if (faults[i].skip) {
-            EXPECT_TRUE(skip_call(pid));
+            EXPECT_TRUE(run.skip_call());
           }
           if (faults[i].changes_result) {
             pending = &faults[i];
