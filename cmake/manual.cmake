@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# The manual page of the platform being built, from docs/cart2polar.1.in.
+# The manual page of the platform being built, from man/cart2polar.1.in.
 #
 # What only one platform does stands in the source between roff comment lines
 #   .\" {posix          or   .\" {windows

@@ -3,7 +3,7 @@
 # build, before include(CPack): in the build folder, `cpack -G ZIP` then makes
 # cart2polar-<version>-win64.zip holding the stripped cart2polar.exe and, as
 # text with CR LF line ends (which every Notepad shows as lines), the zip's own
-# README (docs/windows-README.txt, as README.txt), the licence, the Windows
+# README (packaging/windows-README.txt, as README.txt), the licence, the Windows
 # manual and the notices of the runtime parts linked into the exe. A text file
 # that holds anything but ASCII starts with a UTF-8 byte order mark, without
 # which the Notepad of Windows 7 and 8.1 takes it for the ANSI code page.
@@ -125,8 +125,8 @@ endfunction()
 # The zip's README is a Windows user's, not the repository's: it names only
 # files the zip holds.
 cart2polar_download_text(README.txt
-  COMMAND -DACTION=crlf -DIN=${PROJECT_SOURCE_DIR}/docs/windows-README.txt
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/windows-README.txt)
+  COMMAND -DACTION=crlf -DIN=${PROJECT_SOURCE_DIR}/packaging/windows-README.txt
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/windows-README.txt)
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
   cart2polar_download_text(LICENSE.txt
     COMMAND -DACTION=crlf -DIN=${PROJECT_SOURCE_DIR}/LICENSE
