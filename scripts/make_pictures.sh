@@ -9,7 +9,7 @@
 # Needs ImageMagick and the DejaVu fonts; -strip keeps dates out, so the same
 # build and ImageMagick give the same bytes.
 #
-# usage: docs/make_pictures.sh [BUILD_DIR]
+# usage: scripts/make_pictures.sh [BUILD_DIR]
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

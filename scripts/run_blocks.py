@@ -22,7 +22,7 @@ not ignored included) committed into a fresh repository, with HOME inside it,
 so that what one block builds or installs the next one finds. Links to files
 of the tree are checked in every stage.
 
-usage: docs/run_blocks.py [--stage native|wine|qemu] [--keep] PAGE.md...
+usage: scripts/run_blocks.py [--stage native|wine|qemu] [--keep] PAGE.md...
 """
 import argparse
 import os
