@@ -174,8 +174,13 @@ TEST_F(cli_devices, device_names_are_refused_at_once) {
   // clang-format on
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.file.empty() && GetFileAttributesW(widen(c.argument).c_str()) == INVALID_FILE_ATTRIBUTES) {
-      continue;  // not under Wine: the drive holds no such device
+    if (c.file.empty()) {
+      const HANDLE device = CreateFileW(widen(c.argument).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+      if (device == INVALID_HANDLE_VALUE) {
+        continue;  // not under Wine: the drive holds no such device
+      }
+      CloseHandle(device);
     }
     if (!c.folder.empty()) {
       ASSERT_NE(CreateDirectoryW(verbatim(c.folder).c_str(), nullptr), 0);

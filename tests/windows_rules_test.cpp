@@ -70,6 +70,49 @@ TEST(choose_rename, replaces_only_the_file_looked_at) {
   }
 }
 
+TEST(rename_as_looked_with, asks_to_replace_only_the_file_looked_at) {
+  const name_look free;
+  const name_look old{true, {7, 42}};
+  const name_look other{true, {7, 43}};
+  struct case_ {
+    const char *what;
+    name_look looked;
+    name_look now;
+    bool seen;  // the look tells what stands there
+    std::string renames;
+    bool renamed;
+    unsigned long error;
+  };
+  const case_ cases[] = {
+      {"a free name", free, free, true, "without replacing", true, 0},
+      {"the file looked at", old, old, true, "replacing", true, 0},
+      {"the old file has gone", old, free, true, "without replacing", true, 0},
+      {"a file came under a free name", free, old, true, "", false, already_exists},
+      {"another file took the old one's place", old, other, true, "", false, already_exists},
+      {"the look fails", old, old, false, "", false, 3},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string renames;
+    unsigned long error = 0;
+    const bool renamed = rename_as_looked_with(
+        c.looked,
+        [&c](name_look &now, unsigned long &why) {
+          now = c.now;
+          why = c.seen ? 0 : 3;
+          return c.seen;
+        },
+        [&renames](bool replace, unsigned long & /*why*/) {
+          renames += replace ? "replacing" : "without replacing";
+          return true;
+        },
+        error);
+    EXPECT_EQ(renamed, c.renamed);
+    EXPECT_EQ(renames, c.renames);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 // A security as the steps below hand it on: which one, and its protection.
 struct scripted_security {
   int id = 0;

@@ -62,6 +62,7 @@ static_assert(attribute::readonly == FILE_ATTRIBUTE_READONLY && attribute::hidde
                   attribute::not_content_indexed == FILE_ATTRIBUTE_NOT_CONTENT_INDEXED &&
                   attribute::encrypted == FILE_ATTRIBUTE_ENCRYPTED,
               "the attributes of windows/keep.h");
+static_assert(already_exists == ERROR_ALREADY_EXISTS, "the error of windows/keep.h");
 static_assert(security_information::owner == OWNER_SECURITY_INFORMATION &&
                   security_information::group == GROUP_SECURITY_INFORMATION &&
                   security_information::dacl == DACL_SECURITY_INFORMATION &&
@@ -280,16 +281,12 @@ bool carry_security(const result_state &state) {
 // file looked at if it still stands there, to the free name if none does,
 // and none at all (ERROR_ALREADY_EXISTS) where another file has come.
 bool rename_as_looked(result_state &state, rename_kind kind, DWORD &error) {
-  name_look now;
-  if (!look_now(state.path, now, error)) {
-    return false;
-  }
-  const rename_choice choice = choose_rename(state.looked, now);
-  if (choice == rename_choice::refused) {
-    error = ERROR_ALREADY_EXISTS;
-    return false;
-  }
-  return rename_by_handle(state.handle, state.request, kind, choice == rename_choice::replacing, error);
+  return rename_as_looked_with(
+      state.looked, [&state](name_look &now, DWORD &why) { return look_now(state.path, now, why); },
+      [&state, kind](bool replace, DWORD &why) {
+        return rename_by_handle(state.handle, state.request, kind, replace, why);
+      },
+      error);
 }
 
 // --- removing the temporary file when Ctrl+C or a closed console ends the run

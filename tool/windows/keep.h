@@ -61,6 +61,31 @@ enum class rename_choice {
 /// as it is. Where the file looked at has gone, the name is free again.
 rename_choice choose_rename(const name_look &looked, const name_look &now);
 
+/// The system's ERROR_ALREADY_EXISTS, the reason given for a refused rename.
+constexpr unsigned long already_exists = 183;
+
+/// One rename into place with the steps given: look(now, error) tells what
+/// stands under the name now, giving false and the reason in error where
+/// the system cannot tell; rename(replace, error) renames, over what stands
+/// there only with replace. The rename asks to replace only the file looked
+/// at, and runs not at all where choose_rename() refuses (error is then
+/// already_exists). Gives false and the reason in error when nothing was
+/// renamed.
+template <typename look_step, typename rename_step>
+bool rename_as_looked_with(const name_look &looked, look_step look, rename_step rename,
+                           unsigned long &error) {
+  name_look now;
+  if (!look(now, error)) {
+    return false;
+  }
+  const rename_choice choice = choose_rename(looked, now);
+  if (choice == rename_choice::refused) {
+    error = already_exists;
+    return false;
+  }
+  return rename(choice == rename_choice::replacing, error);
+}
+
 /// The system's security information flags (winnt.h) this program writes.
 namespace security_information {
 constexpr std::uint32_t owner = 0x1;
