@@ -4,24 +4,15 @@
 
 #include <string_view>
 
+#include "windows/names.h"
+
 namespace cart2polar {
 namespace {
-
-wchar_t lower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
 // Whether the last part of path is name, ASCII letters in either case.
 bool program_is(std::wstring_view path, std::wstring_view name) {
   const std::size_t split = path.find_last_of(L"\\/");
-  const std::wstring_view last = split == std::wstring_view::npos ? path : path.substr(split + 1);
-  if (last.size() != name.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (lower(last[i]) != lower(name[i])) {
-      return false;
-    }
-  }
-  return true;
+  return same_any_case(split == std::wstring_view::npos ? path : path.substr(split + 1), name);
 }
 
 }  // namespace

@@ -26,17 +26,16 @@ bool starts_with_any_case(std::wstring_view text, std::wstring_view prefix) {
   return true;
 }
 
-// Whether text is word, ASCII letters in either case.
-bool is_any_case(std::wstring_view text, std::wstring_view word) {
-  return text.size() == word.size() && starts_with_any_case(text, word);
-}
-
 // "C:\" and what follows it.
 bool starts_with_drive(std::wstring_view rest) {
   return rest.size() >= 3 && is_letter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
 }
 
 }  // namespace
+
+bool same_any_case(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && starts_with_any_case(a, b);
+}
 
 bool is_verbatim(std::wstring_view name) { return name.substr(0, verbatim_prefix.size()) == verbatim_prefix; }
 
@@ -64,7 +63,7 @@ bool names_disk_file(std::wstring_view verbatim) {
       return false;
     }
     const std::wstring_view share = share_on.substr(0, share_end);
-    return !is_any_case(share, L"pipe") && !is_any_case(share, L"mailslot");
+    return !same_any_case(share, L"pipe") && !same_any_case(share, L"mailslot");
   }
   // A volume by its GUID: "Volume{...}\".
   if (starts_with_any_case(rest, L"Volume{")) {

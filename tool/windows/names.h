@@ -15,6 +15,11 @@
 
 namespace cart2polar {
 
+/// Whether a and b are the same but for the case of ASCII letters, as the
+/// system compares the names of its namespace ("UNC", "Volume") and of
+/// programs ("Explorer.EXE").
+bool same_any_case(std::wstring_view a, std::wstring_view b);
+
 /// Whether name is in the verbatim form, "\\?\" exactly (with backslashes:
 /// "//?/" is made into a full path like any other name).
 bool is_verbatim(std::wstring_view name);
