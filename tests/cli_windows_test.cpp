@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -151,7 +152,7 @@ TEST_F(cli_devices, device_names_are_refused_at_once) {
   struct case_ {
     const char *what;
     std::string folder;    // made first, under its verbatim name, when not empty
-    std::string file;      // a real file holding source_bytes, under its verbatim name
+    std::string file;      // a real file holding source_bytes, under its verbatim name, if not empty
     std::string argument;  // '\' between parts
     std::string expected;
   };
@@ -167,25 +168,42 @@ TEST_F(cli_devices, device_names_are_refused_at_once) {
        refused("aux.d\\pic.raw", "Error creating aux.OUT.\n\n")},
       {"result is the null device", "NUL.d", "NUL.d\\pic.raw", "NUL.d\\pic.raw",
        refused("NUL.d\\pic.raw", "Error creating NUL.OUT.\n\n")},
+      // Wine's drive Z: is the host's root, where /dev/zero would read as zeros.
+      {"a device through a drive path", "", "", "Z:\\dev\\zero", banner + "Error opening Z:\\dev\\zero.\n\n"},
   };
   // clang-format on
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.file.empty()) {
+      const HANDLE device = CreateFileW(widen(c.argument).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+      if (device == INVALID_HANDLE_VALUE) {
+        continue;  // not under Wine: the drive holds no such device
+      }
+      CloseHandle(device);
+    }
     if (!c.folder.empty()) {
       ASSERT_NE(CreateDirectoryW(verbatim(c.folder).c_str(), nullptr), 0);
     }
-    write_file(verbatim(c.file), source_bytes);
-    std::set<std::string> expected_files = {fs::path(c.file).generic_u8string()};
+    std::set<std::string> expected_files;
+    if (!c.file.empty()) {
+      write_file(verbatim(c.file), source_bytes);
+      expected_files.insert(fs::path(c.file).generic_u8string());
+    }
     if (!c.folder.empty()) {
       expected_files.insert(c.folder);
     }
 
     expect_console(run({c.argument}), c.expected);
-    EXPECT_TRUE(read_file(verbatim(c.file)) == source_bytes);
+    if (!c.file.empty()) {
+      EXPECT_TRUE(read_file(verbatim(c.file)) == source_bytes);
+    }
     EXPECT_EQ(verbatim_files(), expected_files);
 
     // The plain names mean the devices, so only the verbatim ones remove the files.
-    EXPECT_NE(DeleteFileW(verbatim(c.file).c_str()), 0);
+    if (!c.file.empty()) {
+      EXPECT_NE(DeleteFileW(verbatim(c.file).c_str()), 0);
+    }
     if (!c.folder.empty()) {
       EXPECT_NE(RemoveDirectoryW(verbatim(c.folder).c_str()), 0);
     }
@@ -319,6 +337,17 @@ TEST_F(cli, devices_in_the_verbatim_form_are_refused_before_opening) {
   EXPECT_EQ(files(), std::set<std::string>{});
 }
 
+TEST_F(cli, a_source_in_the_device_namespace_is_read_and_its_result_names_no_file) {
+  // The first '.' is the device namespace's own, so the result is \\.OUT,
+  // which names no file, as "\\127.OUT" from a share \\127.0.0.1\... does not.
+  // (Wine opens no volume by its GUID and no share: windows_rules_test
+  // holds those names.)
+  write_file("pic.raw", source_bytes);
+  const std::string argument = "\\\\.\\" + fs::current_path().u8string() + "\\pic.raw";
+  expect_console(run({argument}), refused(argument, "Error creating \\\\.OUT.\n\n"));
+  EXPECT_EQ(files(), std::set<std::string>{"pic.raw"});
+}
+
 // The path of a program of the build as Windows names it.
 std::wstring program_path(std::string path) {
   if (!path.empty() && path[0] == '/') {
@@ -387,22 +416,40 @@ TEST_F(cli, console_gets_the_names_as_they_are_however_it_was_opened) {
   }
 }
 
-TEST_F(cli, a_console_of_its_own_that_shows_no_window_does_not_wait_for_a_key) {
-  // Only a console window of the tool's own, which shows, waits for a key
-  // after the last line; a launcher's hidden console must never wait, for no
-  // one could press one. Here the tool writes to a console of its own
-  // without a window.
+TEST_F(cli, a_run_a_program_or_a_script_started_never_waits_for_a_key) {
+  // Only a console window made for the tool by Explorer waits for a key
+  // after the last line; a run a program or a script started must never
+  // wait, for no one may be there to press one.
   write_file("pic.raw", source_bytes);
-  const HANDLE process = start(tool_command("pic.raw"), fs::path(), CREATE_NO_WINDOW);
-  ASSERT_NE(process, nullptr);
-  const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
-  if (!ended) {
-    TerminateProcess(process, 1);
+  struct case_ {
+    const char *what;
+    std::wstring command;
+    DWORD flags;
+  };
+  const std::wstring cmd = L"cmd.exe /c start \"\" /wait " + tool_command("pic.raw");
+  const case_ cases[] = {
+      {"a console of its own without a window", tool_command("pic.raw"), CREATE_NO_WINDOW},
+      {"a new console, made by a program", tool_command("pic.raw"), CREATE_NEW_CONSOLE},
+      // cmd takes the quotes around the whole command off.
+      {"a new console, input from NUL", L"cmd.exe /c \"" + tool_command("pic.raw") + L" <NUL\"",
+       CREATE_NEW_CONSOLE},
+      {"no console at all", tool_command("pic.raw"), DETACHED_PROCESS},
+      {"a batch file's start /wait", cmd, CREATE_NEW_CONSOLE},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fs::remove("pic.OUT") || !fs::exists("pic.OUT"));
+    const HANDLE process = start(c.command, fs::path(), c.flags);
+    ASSERT_NE(process, nullptr);
+    const bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+    if (!ended) {
+      TerminateProcess(process, 1);
+    }
+    EXPECT_TRUE(ended) << "the tool waits for a key no one can press";
+    EXPECT_EQ(finish(process), ended ? 0u : 1u);
+    EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
   }
-  EXPECT_TRUE(ended) << "the tool waits for a key no one can press";
-  EXPECT_EQ(finish(process), ended ? 0u : 1u);
-  EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
-  EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
 TEST_F(cli, messages_are_utf8_even_for_a_name_with_a_lone_surrogate) {
@@ -440,7 +487,7 @@ TEST_F(cli, messages_are_utf8_even_for_a_name_with_a_lone_surrogate) {
   RecordProperty("surrogate_name_made", source_made ? "yes" : "no");
 }
 
-TEST_F(cli, concurrent_runs_on_one_name_all_put_their_result_in_place) {
+TEST_F(cli, concurrent_runs_on_one_name_each_put_their_result_in_place_or_leave_another_runs) {
   write_file("pic.raw", source_bytes);
   write_file("pic.OUT", old_result);
   const int runs = 32;
@@ -454,11 +501,18 @@ TEST_F(cli, concurrent_runs_on_one_name_all_put_their_result_in_place) {
   for (int i = 0; i < runs; ++i) {
     EXPECT_EQ(finish(processes[i]), 0u);
   }
+  // A run replaces only the file it looked at: where another run's result
+  // took its place meanwhile, that one is left and the run says so.
+  int put = 0;
   for (int i = 0; i < runs; ++i) {
-    EXPECT_EQ(read_file(fs::absolute("../run" + std::to_string(i) + ".txt")),
-              console(converted("pic.raw", "pic.OUT")))
-        << "run " << i;
+    const std::string out = read_file(fs::absolute("../run" + std::to_string(i) + ".txt"));
+    put += out == console(converted("pic.raw", "pic.OUT")) ? 1 : 0;
+    if (out != console(converted("pic.raw", "pic.OUT"))) {
+      EXPECT_EQ(out, console(refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n")))
+          << "run " << i;
+    }
   }
+  EXPECT_GE(put, 1);
   EXPECT_TRUE(read_file("pic.OUT") == expected_result(source_bytes));
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
@@ -540,6 +594,89 @@ TEST_F(cli, a_result_another_program_holds_is_replaced_whole_or_kept_whole) {
   EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
 }
 
+// The tool run on pic.raw with its output into a pipe that takes no more
+// than is read from it: once the lines before "Writing" are read and the
+// temporary file exists, the tool stands still between looking at the
+// result's name and putting the table in place, until meanwhile() has run.
+// Gives what the tool printed.
+std::string run_held_before_writing(const std::function<void()> &meanwhile) {
+  const std::wstring name = L"\\\\.\\pipe\\cart2polar-held-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE pipe =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1, 1, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no pipe: " << GetLastError();
+    return std::string();
+  }
+  const HANDLE process = start(tool_command("pic.raw"), fs::path(name));
+  std::string out;
+  if (process != nullptr) {
+    const std::string before_writing = console(banner + "Reading pic.raw: ok.\nRemapping: ok.\n");
+    char byte = 0;
+    DWORD got = 0;
+    while (out.size() < before_writing.size() && ReadFile(pipe, &byte, 1, &got, nullptr) != 0 && got == 1) {
+      out += byte;
+    }
+    bool held = out == before_writing;
+    WIN32_FIND_DATAW found;
+    HANDLE search = INVALID_HANDLE_VALUE;
+    while (held && (search = FindFirstFileW(L".cart2polar-*.tmp", &found)) == INVALID_HANDLE_VALUE) {
+      held = WaitForSingleObject(process, 1) == WAIT_TIMEOUT;
+    }
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+    }
+    EXPECT_TRUE(held) << "the tool did not stop before writing: " << out;
+    if (held) {
+      meanwhile();
+    }
+    char buffer[256];
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0) {
+      out.append(buffer, got);
+    }
+    EXPECT_EQ(finish(process), 0u);
+  }
+  CloseHandle(pipe);
+  return out;
+}
+
+TEST_F(cli, a_result_replaces_only_the_file_that_stood_under_its_name_when_it_was_looked_at) {
+  const std::string intruder = "another program's file, shorter than a table";
+  const auto put_in = [&intruder] { write_file("pic.OUT", intruder); };
+  // Made before the old file goes, so that it is another file on any file
+  // system (ext4 under Wine gives a freed file's number to the next one).
+  const auto swap_in = [&intruder] {
+    write_file("other.tmp", intruder);
+    ASSERT_NE(MoveFileExW(L"other.tmp", L"pic.OUT", MOVEFILE_REPLACE_EXISTING), 0);
+  };
+  const std::string not_written = console(refused("pic.raw", "Writing pic.OUT: Error writing pic.OUT.\n\n"));
+  const std::string written = console(converted("pic.raw", "pic.OUT"));
+  struct case_ {
+    const char *what;
+    bool old;                         // an old result stands under pic.OUT when the tool looks
+    std::function<void()> meanwhile;  // what another program does while the table is written
+    std::string expected_out;
+    bool replaced;  // else pic.OUT holds the intruder
+  };
+  const case_ cases[] = {
+      {"a file comes under a free name", false, put_in, not_written, false},
+      {"another file takes the old one's place", true, swap_in, not_written, false},
+      {"the old file is written to in place", true, put_in, written, true},
+      {"the old file is removed", true, [] { fs::remove("pic.OUT"); }, written, true},
+      {"nothing happens to a free name", false, [] {}, written, true},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_work();
+    write_file("pic.raw", source_bytes);
+    if (c.old) {
+      write_file("pic.OUT", old_result);
+    }
+    EXPECT_EQ(run_held_before_writing(c.meanwhile), c.expected_out);
+    EXPECT_TRUE(read_file("pic.OUT") == (c.replaced ? expected_result(source_bytes) : intruder));
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+  }
+}
+
 TEST_F(cli, a_temporary_file_a_scanner_looks_at_is_deleted_all_the_same) {
   write_file("pic.raw", source_bytes);
   write_file("pic.OUT", old_result);
@@ -553,8 +690,12 @@ TEST_F(cli, a_temporary_file_a_scanner_looks_at_is_deleted_all_the_same) {
 
   // Meanwhile a scanner opens the temporary file whenever it can, without
   // sharing it for deleting, and holds it until the tool has ended.
+  // Another program that would write into it, sharing everything, is kept
+  // out too: the table is the tool's alone until it has its name.
   HANDLE scanner = INVALID_HANDLE_VALUE;
   bool seen = false;
+  int writers_refused = 0;
+  int writers_let_in = 0;
   while (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(L".cart2polar-*.tmp", &found);
@@ -564,6 +705,15 @@ TEST_F(cli, a_temporary_file_a_scanner_looks_at_is_deleted_all_the_same) {
       if (scanner == INVALID_HANDLE_VALUE) {
         scanner = CreateFileW(found.cFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
+      }
+      const HANDLE writer =
+          CreateFileW(found.cFileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+      if (writer != INVALID_HANDLE_VALUE) {
+        ++writers_let_in;
+        CloseHandle(writer);
+      } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        ++writers_refused;
       }
     }
     Sleep(1);
@@ -578,6 +728,8 @@ TEST_F(cli, a_temporary_file_a_scanner_looks_at_is_deleted_all_the_same) {
   EXPECT_EQ(status, 0u);
   EXPECT_TRUE(seen) << "the tool ended before its temporary file was seen";
   EXPECT_FALSE(scanned) << "the scanner opened the temporary file without sharing it for deleting";
+  EXPECT_EQ(writers_let_in, 0) << "times another program opened the temporary file for writing";
+  EXPECT_GT(writers_refused, 0) << "no write open was refused for sharing";
   // Windows 10 1607 and later replace a held file on NTFS; older systems
   // (and Wine) keep it. Either way no temporary file is left.
   const std::string result = read_file("pic.OUT");

@@ -32,6 +32,13 @@ TEST(names_disk_file, takes_drives_shares_and_volumes_and_nothing_else) {
       {L"\\\\?\\C:pic.raw", true, false},
       {L"\\\\?\\UNC\\", true, false},
       {L"\\\\?\\UNC\\\\share", true, false},
+      // A server alone, or a share without its root, names no file.
+      {L"\\\\?\\UNC\\server", true, false},
+      {L"\\\\?\\UNC\\server\\", true, false},
+      {L"\\\\?\\UNC\\127.OUT", true, false},
+      {L"\\\\?\\UNC\\server\\share", true, false},
+      {L"\\\\?\\UNC\\server\\\\pic.raw", true, false},
+      {L"\\\\?\\UNC\\server\\share\\", true, true},
       // Another machine's named pipes and mailslots, in any case, are devices too.
       {L"\\\\?\\UNC\\host\\pipe\\pic.raw", true, false},
       {L"\\\\?\\unc\\host\\PIPE\\pic.raw", true, false},
@@ -80,6 +87,20 @@ TEST(verbatim_of_full_path, keeps_files_on_disks_and_refuses_devices) {
       {L"\\\\.\\C:", L""},
       {L"\\\\?\\pipe\\pic.raw", L""},  // from "//?/pipe/pic.raw"
       {L"\\\\?\\CON", L""},
+      // The device namespace's drives, shares and volumes are their verbatim forms.
+      {L"\\\\.\\UNC\\server\\share\\pic.raw", L"\\\\?\\UNC\\server\\share\\pic.raw"},
+      {L"\\\\.\\unc\\server\\share\\pic.raw", L"\\\\?\\unc\\server\\share\\pic.raw"},
+      {L"\\\\.\\Volume{6c8f0a5e-0000-0000-0000-100000000000}\\pic.raw",
+       L"\\\\?\\Volume{6c8f0a5e-0000-0000-0000-100000000000}\\pic.raw"},
+      {L"\\\\.\\UNC\\host\\pipe\\pic.raw", L""},
+      {L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume1\\pic.raw", L""},
+      {L"\\\\.\\Volume{6c8f0a5e-0000-0000-0000-100000000000}", L""},
+      // What a first '.' in a server's name, or in the device namespace, leaves.
+      {L"\\\\127.OUT", L""},
+      {L"\\\\server", L""},
+      {L"\\\\server\\share", L""},
+      {L"\\\\.OUT", L""},
+      {L"\\\\.\\", L""},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(std::wstring(c.full).c_str());

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +161,43 @@ TEST(put_in_place_with, runs_no_step_in_a_try_that_is_not_let_run) {
   EXPECT_EQ(log, "refused");
 }
 
+// --- the request the system is handed
+
+TEST(rename_request, names_the_target_by_its_length_in_bytes_and_carries_the_flags_asked) {
+  // A name with a character outside the basic plane: two units, four bytes.
+  const std::wstring target = L"\\\\?\\C:\\t\\r\u00e9sultat-\U0001D531.OUT";
+  std::wstring request = rename_request(target);
+  const auto &info = *reinterpret_cast<const FILE_RENAME_INFO *>(request.data());
+  EXPECT_EQ(info.RootDirectory, nullptr);
+  EXPECT_EQ(info.FileNameLength, target.size() * sizeof(wchar_t));
+  EXPECT_EQ(std::wstring(info.FileName, target.size()), target);
+  EXPECT_EQ(info.FileName[target.size()], L'\0');
+
+  // FileRenameInfoEx's flags, or the older FileRenameInfo's ReplaceIfExists
+  // in the same place: replace-if-exists 1, POSIX semantics 2.
+  struct case_ {
+    const char *what;
+    rename_kind kind;
+    bool replace;
+    DWORD flags;
+  };
+  const case_ cases[] = {
+      {"POSIX semantics, replacing", rename_kind::posix, true, 0x1 | 0x2},
+      {"POSIX semantics, to a free name only", rename_kind::posix, false, 0x2},
+      {"plain, replacing", rename_kind::plain, true, 0x1},
+      {"plain, to a free name only", rename_kind::plain, false, 0},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t size = prepare_rename(request, c.kind, c.replace);
+    DWORD flags = 0;
+    std::memcpy(&flags, request.data(), sizeof flags);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(size, offsetof(FILE_RENAME_INFO, FileName) + (target.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(info.FileNameLength, target.size() * sizeof(wchar_t)) << "the name's length was overwritten";
+  }
+}
+
 // --- on real files, in a scratch folder of the run's own
 
 class put_in_place_files : public testing::Test {
@@ -240,7 +279,7 @@ class put_in_place_files : public testing::Test {
     return [this, &log](unsigned long &error) {
       log += " plain";
       std::wstring request = rename_request(target_.native());
-      return rename_by_handle(temp_handle_, request, rename_kind::plain, error);
+      return rename_by_handle(temp_handle_, request, rename_kind::plain, true, error);
     };
   }
 
@@ -272,6 +311,23 @@ TEST_F(put_in_place_files, renames_the_plain_way_over_the_old_file) {
   EXPECT_EQ(contents(target_), new_bytes);
   EXPECT_FALSE(fs::exists(temp_));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+TEST_F(put_in_place_files, a_rename_to_a_free_name_leaves_a_file_that_stands_there) {
+  make_temporary();
+  std::wstring request = rename_request(target_.native());
+  unsigned long error = 0;
+  EXPECT_FALSE(rename_by_handle(temp_handle_, request, rename_kind::plain, false, error));
+  EXPECT_EQ(error, static_cast<unsigned long>(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(is_transient(error)) << "a file that stands there is waited for";
+  EXPECT_EQ(contents(target_), old_bytes);
+
+  // Once the name is free, the same rename takes it.
+  ASSERT_TRUE(fs::remove(target_));
+  EXPECT_TRUE(rename_by_handle(temp_handle_, request, rename_kind::plain, false, error)) << error;
+  close_temporary();
+  EXPECT_EQ(contents(target_), new_bytes);
+  EXPECT_FALSE(fs::exists(temp_));
 }
 
 TEST_F(put_in_place_files, waits_while_the_old_file_is_held_then_replaces_it) {
@@ -338,7 +394,7 @@ TEST_F(put_in_place_files, the_systems_own_steps_put_the_file_in_place) {
   const auto posix = [this, &log, &handle_error](unsigned long &error) {
     log += "posix";
     std::wstring request = rename_request(target_.native());
-    const bool renamed = rename_by_handle(temp_handle_, request, rename_kind::posix, error);
+    const bool renamed = rename_by_handle(temp_handle_, request, rename_kind::posix, true, error);
     handle_error = renamed ? 0 : error;
     return renamed;
   };

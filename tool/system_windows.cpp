@@ -13,6 +13,9 @@
 // \\.\pipe\..., \\?\pipe\..., \\?\CON, \\host\pipe\..., \\host\mailslot\...) are
 // refused by their names, before anything is opened.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +27,8 @@
 
 #include "outname.h"
 #include "system.h"
+#include "windows/desktop.h"
+#include "windows/keep.h"
 #include "windows/names.h"
 #include "windows/replace.h"
 #include "windows/wide.h"
@@ -41,14 +46,29 @@ struct source_state {
 // making until it is renamed into place or deleted, both through the handle,
 // so that no other program can open it in between and keep it from either.
 struct result_state {
-  std::wstring request;    // the rename to the result's path, "\\?\...", made before the temporary file
+  std::wstring path;       // the result's path, "\\?\..."
+  std::wstring request;    // the rename to it, made before the temporary file
+  name_look looked;        // what stood under the result's name when it was looked at
   void *handle = nullptr;  // the temporary file's HANDLE, then the result's until it is closed
 };
 
-// What a replaced file passes on to its successor. The successor of an
-// encrypted (EFS) file is created encrypted, or not at all.
-constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ENCRYPTED;
+// windows/keep.h gives the system's values without its headers.
+static_assert(attribute::readonly == FILE_ATTRIBUTE_READONLY && attribute::hidden == FILE_ATTRIBUTE_HIDDEN &&
+                  attribute::system == FILE_ATTRIBUTE_SYSTEM &&
+                  attribute::directory == FILE_ATTRIBUTE_DIRECTORY &&
+                  attribute::archive == FILE_ATTRIBUTE_ARCHIVE &&
+                  attribute::normal == FILE_ATTRIBUTE_NORMAL &&
+                  attribute::reparse_point == FILE_ATTRIBUTE_REPARSE_POINT &&
+                  attribute::not_content_indexed == FILE_ATTRIBUTE_NOT_CONTENT_INDEXED &&
+                  attribute::encrypted == FILE_ATTRIBUTE_ENCRYPTED,
+              "the attributes of windows/keep.h");
+static_assert(already_exists == ERROR_ALREADY_EXISTS, "the error of windows/keep.h");
+static_assert(security_information::owner == OWNER_SECURITY_INFORMATION &&
+                  security_information::group == GROUP_SECURITY_INFORMATION &&
+                  security_information::dacl == DACL_SECURITY_INFORMATION &&
+                  security_information::protected_dacl == PROTECTED_DACL_SECURITY_INFORMATION &&
+                  security_information::unprotected_dacl == UNPROTECTED_DACL_SECURITY_INFORMATION,
+              "the security information of windows/keep.h");
 
 // The longest name within a folder on the file systems Windows uses, where
 // the volume does not say.
@@ -106,20 +126,54 @@ DWORD longest_name(const std::wstring &folder) {
   return longest > 0 ? longest : usual_longest_name;
 }
 
+// The identity of the open file, or false.
+bool identity_of(HANDLE handle, file_identity &identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(handle, &information) == 0) {
+    return false;
+  }
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
+// Opens what stands under path itself, never what a link there points to,
+// with access and shared for everything: a file, a folder or a link.
+HANDLE open_name(const std::wstring &path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// What stands under path now, into now; gives false and the reason in error
+// when the system cannot tell (a folder on the way that has gone ...).
+bool look_now(const std::wstring &path, name_look &now, DWORD &error) {
+  const HANDLE handle = open_name(path, FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    now.stands = false;
+    return error == ERROR_FILE_NOT_FOUND;
+  }
+  now.stands = identity_of(handle, now.identity);
+  error = GetLastError();
+  CloseHandle(handle);
+  return now.stands;
+}
+
 // Whether the file under path may be replaced: what opening it for writing
 // would refuse (a file in use without sharing, one the access list protects)
 // and a device are refused. Only the name is opened, never what a link there
 // points to. A file in use is looked at again after the waits a move has
 // (windows/replace.h): another run that has just put its result there holds
-// it, unshared, until it closes it a moment later, as a scanner may.
-bool may_replace(const std::wstring &path) {
+// it, unshared, until it closes it a moment later, as a scanner may. Gives
+// the file's identity in identity.
+bool may_replace(const std::wstring &path, file_identity &identity) {
   unsigned long wait_ms = 1;
   for (int retry = 0;; ++retry) {
     const HANDLE handle = CreateFileW(path.c_str(), DELETE | FILE_WRITE_DATA,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK;
+      const bool on_disk = GetFileType(handle) == FILE_TYPE_DISK && identity_of(handle, identity);
       CloseHandle(handle);
       return on_disk;
     }
@@ -165,6 +219,76 @@ void delete_by_handle(HANDLE handle) {
   }
 }
 
+// --- what the result keeps of the file it replaces, and which file it replaces
+//
+// The rules are windows/keep.h's; here are the calls that carry them out.
+
+// An old file's security as the system gives it, in one block of its own.
+struct old_security {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;  // holds the parts below
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;  // nullptr for a file without an access list, open to all
+  bool dacl_protected = false;
+  old_security() = default;
+  old_security(const old_security &) = delete;
+  old_security &operator=(const old_security &) = delete;
+  ~old_security() { LocalFree(descriptor); }
+};
+
+// Gives the temporary file of state the security of the file that stood
+// under the result's name when it was looked at, as it is now: false when
+// another file has taken its place, or its access list cannot be read or
+// given. Where it has gone, the result is a new file: nothing to carry.
+bool carry_security(const result_state &state) {
+  const HANDLE old = open_name(state.path, READ_CONTROL);
+  if (old == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  name_look now;
+  now.stands = identity_of(old, now.identity);
+  const bool carried =
+      choose_rename(state.looked, now) == rename_choice::replacing &&
+      carry_security_with<old_security>(
+          [old](old_security &security) {
+            if (GetSecurityInfo(
+                    old, SE_FILE_OBJECT,
+                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                    &security.owner, &security.group, &security.dacl, nullptr,
+                    &security.descriptor) != ERROR_SUCCESS) {
+              return false;
+            }
+            SECURITY_DESCRIPTOR_CONTROL control = 0;
+            DWORD revision = 0;
+            if (GetSecurityDescriptorControl(security.descriptor, &control, &revision) == 0) {
+              return false;
+            }
+            security.dacl_protected = (control & SE_DACL_PROTECTED) != 0;
+            return true;
+          },
+          [&state](std::uint32_t information, const old_security &security) {
+            PSID owner = (information & OWNER_SECURITY_INFORMATION) != 0 ? security.owner : nullptr;
+            PSID group = (information & GROUP_SECURITY_INFORMATION) != 0 ? security.group : nullptr;
+            PACL dacl = (information & DACL_SECURITY_INFORMATION) != 0 ? security.dacl : nullptr;
+            return SetSecurityInfo(state.handle, SE_FILE_OBJECT, information, owner, group, dacl, nullptr) ==
+                   ERROR_SUCCESS;
+          });
+  CloseHandle(old);
+  return carried;
+}
+
+// One rename of the temporary file of state into place, by kind: over the
+// file looked at if it still stands there, to the free name if none does,
+// and none at all (ERROR_ALREADY_EXISTS) where another file has come.
+bool rename_as_looked(result_state &state, rename_kind kind, DWORD &error) {
+  return rename_as_looked_with(
+      state.looked, [&state](name_look &now, DWORD &why) { return look_now(state.path, now, why); },
+      [&state, kind](bool replace, DWORD &why) {
+        return rename_by_handle(state.handle, state.request, kind, replace, why);
+      },
+      error);
+}
+
 // --- removing the temporary file when Ctrl+C or a closed console ends the run
 //
 // The handler runs on a thread of its own while the program goes on, and is
@@ -202,9 +326,11 @@ bool create_temporary(result_state &state, const std::wstring &path, DWORD attri
   if (cleanup.ending) {
     error = ERROR_OPERATION_ABORTED;
   } else {
-    // DELETE: the handle itself is renamed into place, or deleted.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                      CREATE_NEW, attributes, nullptr);
+    // DELETE: the handle itself is renamed into place, or deleted. The most
+    // the system allows besides: the owner's WRITE_DAC, for the old file's
+    // access list, and WRITE_OWNER where the caller may give the file away.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | MAXIMUM_ALLOWED,
+                                      FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
     error = GetLastError();
     made = handle != INVALID_HANDLE_VALUE;
     if (made) {
@@ -249,26 +375,62 @@ void delete_temporary(result_state &state) {
 //
 // Started by a double-click, or with a picture dropped on it, the program
 // gets a console window of its own, which closes the moment the program
-// ends, before its lines can be read. Such a window waits for a key instead.
-// It is known at the start: no other process is attached to the console (a
-// shell that started the program would be), the window shows and is not
-// minimized, and standard output is that console, not redirected. Nothing
-// is printed for it, so the program's lines stay as they are; a program
-// started hidden or minimized, without a window or with its output
-// redirected never waits.
+// ends, before its lines can be read. Such a window waits for a key instead;
+// windows/desktop.h decides from what is known at the start. Nothing is
+// printed for it, so the program's lines stay as they are.
 
-bool console_is_own_window() {
-  DWORD processes[2];
-  if (GetConsoleProcessList(processes, 2) != 1) {
-    return false;
-  }
-  const HWND window = GetConsoleWindow();
-  if (window == nullptr || IsWindowVisible(window) == 0 || IsIconic(window) != 0) {
-    return false;
-  }
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+bool is_console(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
   DWORD mode = 0;
-  return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The path of the program that started this one, or "" where it cannot be
+// told: it has ended, or its number has since gone to a younger process.
+std::wstring parent_program() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    return std::wstring();
+  }
+  DWORD parent_id = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more != 0; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) {
+      parent_id = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  const HANDLE parent =
+      parent_id == 0 ? nullptr : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id);
+  if (parent == nullptr) {
+    return std::wstring();
+  }
+  FILETIME parent_start{}, own_start{}, unused{};
+  wchar_t path[MAX_PATH];
+  DWORD length = MAX_PATH;
+  const bool older = GetProcessTimes(parent, &parent_start, &unused, &unused, &unused) != 0 &&
+                     GetProcessTimes(GetCurrentProcess(), &own_start, &unused, &unused, &unused) != 0 &&
+                     CompareFileTime(&parent_start, &own_start) <= 0;
+  const bool named = older && QueryFullProcessImageNameW(parent, 0, path, &length) != 0;
+  CloseHandle(parent);
+  return named ? std::wstring(path, length) : std::wstring();
+}
+
+bool started_from_the_desktop() {
+  start_facts facts;
+  DWORD processes[2];
+  facts.console_processes = GetConsoleProcessList(processes, 2);
+  const HWND window = GetConsoleWindow();
+  facts.window_shows = window != nullptr && IsWindowVisible(window) != 0 && IsIconic(window) == 0;
+  facts.output_is_console = is_console(STD_OUTPUT_HANDLE);
+  facts.input_is_console = is_console(STD_INPUT_HANDLE);
+  // A console shared with a shell, the usual case, spares the look at the processes.
+  if (facts.console_processes == 1) {
+    facts.parent = parent_program();
+  }
+  return waits_for_a_key(facts);
 }
 
 // Waits until a key other than Shift, Ctrl or Alt is pressed in the console.
@@ -368,7 +530,7 @@ void start_process() {
   SetConsoleCtrlHandler(remove_temporary, TRUE);
   // After main() returns; Ctrl+C and closing the window end the wait, and
   // the run, at once.
-  if (console_is_own_window()) {
+  if (started_from_the_desktop()) {
     std::atexit(wait_for_a_key);
   }
 }
@@ -492,6 +654,7 @@ bool result_file::create(const std::string &outname) {
   }
 
   // 1. Look at the name: what stands there must be a file that may be replaced.
+  name_look looked;
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -501,17 +664,16 @@ bool result_file::create(const std::string &outname) {
   } else {
     // A file found only by its short name is another file.
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
-        !stored_under(path, last_part) || !may_replace(path)) {
+        !stored_under(path, last_part) || !may_replace(path, looked.identity)) {
       return false;
     }
-    // A link is replaced by a plain file.
-    attributes = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 0 : attributes & kept_attributes;
-    if (attributes == 0) {
-      attributes = FILE_ATTRIBUTE_NORMAL;
-    }
+    looked.stands = true;
+    attributes = kept_attributes(attributes);
   }
 
   // 2. The temporary file beside it.
+  own().path = path;
+  own().looked = looked;
   own().request = rename_request(path);
   return take_tempname(GetCurrentProcessId(), [&](const std::string &tempname) {
     DWORD error = 0;
@@ -538,14 +700,19 @@ bool result_file::put_in_place() {
   if (own().handle == nullptr) {
     return false;
   }
+  // The old file's security as it is now, before the table takes its place.
+  if (own().looked.stands && !carry_security(own())) {
+    return false;
+  }
   // The open file is renamed by its handle, with POSIX semantics where the
-  // system can, else the older way (windows/replace.h).
+  // system can, else the older way (windows/replace.h); each try looks again
+  // at what stands under the name (windows/keep.h).
   DWORD error = 0;
-  const bool moved = put_in_place_with(
-      [this](DWORD &why) { return rename_by_handle(own().handle, own().request, rename_kind::posix, why); },
-      [this](DWORD &why) { return rename_by_handle(own().handle, own().request, rename_kind::plain, why); },
-      [](DWORD ms) { Sleep(ms); }, [this, &error](auto attempt) { return locked_try(own(), attempt, error); },
-      error);
+  const bool moved =
+      put_in_place_with([this](DWORD &why) { return rename_as_looked(own(), rename_kind::posix, why); },
+                        [this](DWORD &why) { return rename_as_looked(own(), rename_kind::plain, why); },
+                        [](DWORD ms) { Sleep(ms); },
+                        [this, &error](auto attempt) { return locked_try(own(), attempt, error); }, error);
   if (!moved) {
     return false;  // discard() deletes the temporary file
   }

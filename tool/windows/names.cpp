@@ -26,17 +26,16 @@ bool starts_with_any_case(std::wstring_view text, std::wstring_view prefix) {
   return true;
 }
 
-// Whether text is word, ASCII letters in either case.
-bool is_any_case(std::wstring_view text, std::wstring_view word) {
-  return text.size() == word.size() && starts_with_any_case(text, word);
-}
-
 // "C:\" and what follows it.
 bool starts_with_drive(std::wstring_view rest) {
   return rest.size() >= 3 && is_letter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
 }
 
 }  // namespace
+
+bool same_any_case(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && starts_with_any_case(a, b);
+}
 
 bool is_verbatim(std::wstring_view name) { return name.substr(0, verbatim_prefix.size()) == verbatim_prefix; }
 
@@ -48,21 +47,23 @@ bool names_disk_file(std::wstring_view verbatim) {
   if (starts_with_drive(rest)) {
     return true;
   }
-  // A share: "UNC\server\share..." with a server's name, and a share that is
-  // no device: a machine's named pipes and mailslots are reached as
-  // "\\server\pipe\..." and "\\server\mailslot\...".
+  // A share: "UNC\server\share\..." with a server's name and a share's, and
+  // a share that is no device: a machine's named pipes and mailslots are
+  // reached as "\\server\pipe\..." and "\\server\mailslot\...". A server
+  // alone, or a share without the '\' of its root, names no file.
   if (starts_with_any_case(rest, L"UNC\\")) {
     const std::wstring_view server_on = rest.substr(4);
     const std::size_t server_end = server_on.find(L'\\');
-    if (server_on.empty() || server_end == 0) {
+    if (server_end == 0 || server_end == std::wstring_view::npos) {
       return false;
     }
-    if (server_end == std::wstring_view::npos) {
-      return true;  // the server alone, which the system refuses as it does
-    }
     const std::wstring_view share_on = server_on.substr(server_end + 1);
-    const std::wstring_view share = share_on.substr(0, share_on.find(L'\\'));
-    return !is_any_case(share, L"pipe") && !is_any_case(share, L"mailslot");
+    const std::size_t share_end = share_on.find(L'\\');
+    if (share_end == 0 || share_end == std::wstring_view::npos) {
+      return false;
+    }
+    const std::wstring_view share = share_on.substr(0, share_end);
+    return !same_any_case(share, L"pipe") && !same_any_case(share, L"mailslot");
   }
   // A volume by its GUID: "Volume{...}\".
   if (starts_with_any_case(rest, L"Volume{")) {
@@ -77,9 +78,11 @@ std::wstring verbatim_of_full_path(std::wstring_view full) {
     return names_disk_file(full) ? std::wstring(full) : std::wstring();
   }
   if (full.substr(0, device_prefix.size()) == device_prefix) {
-    // The device namespace names a disk file only through a drive: \\.\C:\pic.raw.
-    const std::wstring_view rest = full.substr(device_prefix.size());
-    return starts_with_drive(rest) ? std::wstring(verbatim_prefix) + std::wstring(rest) : std::wstring();
+    // The device namespace reaches the same drives, shares and volumes as the
+    // verbatim one: \\.\C:\pic.raw, \\.\UNC\server\share\pic.raw and
+    // \\.\Volume{GUID}\pic.raw are their \\?\ forms. The rest is devices.
+    std::wstring verbatim = std::wstring(verbatim_prefix) + std::wstring(full.substr(device_prefix.size()));
+    return names_disk_file(verbatim) ? verbatim : std::wstring();
   }
   if (full.substr(0, 2) == L"\\\\") {
     std::wstring share = std::wstring(verbatim_prefix) + L"UNC\\" + std::wstring(full.substr(2));

@@ -15,6 +15,11 @@
 
 namespace cart2polar {
 
+/// Whether a and b are the same but for the case of ASCII letters, as the
+/// system compares the names of its namespace ("UNC", "Volume") and of
+/// programs ("Explorer.EXE").
+bool same_any_case(std::wstring_view a, std::wstring_view b);
+
 /// Whether name is in the verbatim form, "\\?\" exactly (with backslashes:
 /// "//?/" is made into a full path like any other name).
 bool is_verbatim(std::wstring_view name);
@@ -23,13 +28,19 @@ bool is_verbatim(std::wstring_view name);
 /// ("\\?\C:\..."), a share ("\\?\UNC\server\share\...") or a volume
 /// ("\\?\Volume{...}\..."). Everything else in that namespace is a device or
 /// leads to one: "\\?\pipe\name", "\\?\NUL", "\\?\COM1", "\\?\CON", a whole
-/// drive ("\\?\C:"), "\\?\GLOBALROOT\...".
+/// drive ("\\?\C:"), "\\?\GLOBALROOT\...". A server alone
+/// ("\\?\UNC\server", "\\?\UNC\server\") and a share without its root's
+/// '\' ("\\?\UNC\server\share") name no file either.
 bool names_disk_file(std::wstring_view verbatim);
 
 /// The verbatim form of a full path as GetFullPathNameW gives it: "C:\t\p"
 /// becomes "\\?\C:\t\p", "\\server\share\p" "\\?\UNC\server\share\p", and
-/// "\\.\C:\p" "\\?\C:\p". Gives an empty string for a device ("\\.\NUL",
-/// "\\.\pipe\p", "\\?\COM1" ...), which no file on a disk is named by.
+/// the device namespace's "\\.\C:\p", "\\.\UNC\server\share\p" and
+/// "\\.\Volume{...}\p" their "\\?\" forms. Gives an empty string for a
+/// device ("\\.\NUL", "\\.\pipe\p", "\\?\COM1" ...) and for what
+/// names_disk_file() refuses: "\\server" alone (also "\\127.OUT", what
+/// "\\127.0.0.1\share\pic.raw" is cut to), "\\server\share" alone, and
+/// "\\.\" or "\\.OUT".
 std::wstring verbatim_of_full_path(std::wstring_view full);
 
 }  // namespace cart2polar

@@ -47,17 +47,23 @@ std::wstring rename_request(const std::wstring &target) {
   return request;
 }
 
-bool rename_by_handle(void *file, std::wstring &request, rename_kind kind, unsigned long &error) {
+std::size_t prepare_rename(std::wstring &request, rename_kind kind, bool replace) {
   auto *info = reinterpret_cast<FILE_RENAME_INFO *>(&request[0]);
-  const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + info->FileNameLength + sizeof(wchar_t);
   // Flags share their place with the older ReplaceIfExists, a BOOLEAN: its
   // TRUE is the first byte of file_rename_flag_replace_if_exists.
-  const bool posix = kind == rename_kind::posix;
-  const DWORD flags = posix ? file_rename_flag_replace_if_exists | file_rename_flag_posix_semantics
-                            : file_rename_flag_replace_if_exists;
+  DWORD flags = replace ? file_rename_flag_replace_if_exists : 0;
+  if (kind == rename_kind::posix) {
+    flags |= file_rename_flag_posix_semantics;
+  }
   std::copy_n(reinterpret_cast<const char *>(&flags), sizeof(flags), reinterpret_cast<char *>(info));
-  if (SetFileInformationByHandle(file, posix ? file_rename_info_ex : FileRenameInfo, info,
-                                 static_cast<DWORD>(size)) != 0) {
+  return offsetof(FILE_RENAME_INFO, FileName) + info->FileNameLength + sizeof(wchar_t);
+}
+
+bool rename_by_handle(void *file, std::wstring &request, rename_kind kind, bool replace,
+                      unsigned long &error) {
+  const std::size_t size = prepare_rename(request, kind, replace);
+  if (SetFileInformationByHandle(file, kind == rename_kind::posix ? file_rename_info_ex : FileRenameInfo,
+                                 &request[0], static_cast<DWORD>(size)) != 0) {
     return true;
   }
   error = GetLastError();

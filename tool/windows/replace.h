@@ -17,6 +17,7 @@
 #define CART2POLAR_WINDOWS_REPLACE_H
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace cart2polar {
@@ -47,11 +48,18 @@ enum class rename_kind {
 /// a run that runs out of memory cannot be stopped half-way through one.
 std::wstring rename_request(const std::wstring &target);
 
+/// Writes into request (from rename_request()) the flags of a rename of
+/// kind, replacing what stands under the target or, without replace, only
+/// while nothing does, and gives the size of the request to hand the system.
+std::size_t prepare_rename(std::wstring &request, rename_kind kind, bool replace);
+
 /// Renames the open file (opened with DELETE access, and still open
 /// afterwards) to the target request names (from rename_request()), in the
-/// folder it is in, replacing what stands there. Gives false and the reason
-/// in error.
-bool rename_by_handle(void *file, std::wstring &request, rename_kind kind, unsigned long &error);
+/// folder it is in: over what stands there with replace, else only to a free
+/// name (refused with ERROR_ALREADY_EXISTS where a file stands). Gives false
+/// and the reason in error.
+bool rename_by_handle(void *file, std::wstring &request, rename_kind kind, bool replace,
+                      unsigned long &error);
 
 /// Puts the temporary file in place with the steps given: posix(error) and
 /// plain(error) try one rename each, giving false and the reason in error;
