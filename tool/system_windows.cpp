@@ -22,7 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "outname.h"
+#include "tempname.h"
 #include "system.h"
 #include "windows/names.h"
 #include "windows/replace.h"
@@ -513,7 +513,8 @@ bool result_file::create(const std::string &outname) {
 
   // 2. The temporary file beside it.
   own().request = rename_request(path);
-  return take_tempname(GetCurrentProcessId(), [&](const std::string &tempname) {
+  tempname_text taken{};
+  return take_tempname(GetCurrentProcessId(), taken, [&](const std::string &tempname) {
     DWORD error = 0;
     if (create_temporary(own(), folder + widen(tempname), attributes, error)) {
       return name_try::made;
