@@ -813,5 +813,225 @@ TEST_F(fault_cli, the_temporary_file_is_made_in_the_results_own_folder) {
   }
 }
 
+// The entry of the first write of the table.
+bool is_first_write(const call_at &call) {
+  return !call.written && call.stop.number == SYS_write && call.stop.args[2] == texture_size;
+}
+
+// The old result is swapped for another program's file during the run: while
+// the table is written, or right before the result is put in place. A
+// replace replaces only the file it looked at: the other file is left as it
+// is, and the run fails to write. Without a way to exchange two names (the
+// portable calls) a swap right before the rename is not seen: that moment is
+// left out there.
+TEST_F(fault_cli, a_replace_replaces_only_the_file_it_looked_at) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  struct intruder {
+    const char *what;
+    std::function<void()> make;
+  };
+  const intruder intruders[] = {
+      {"another program's private file",
+       [] {
+         write_file("../other", "another program's");
+         chmod("../other", 0600);
+         rename("../other", "pic.OUT");
+       }},
+      {"a FIFO",
+       [] {
+         mkfifo("../fifo", 0666);
+         rename("../fifo", "pic.OUT");
+       }},
+  };
+  struct moment {
+    const char *what;
+    std::function<bool(const call_at &)> at;
+  };
+  const moment moments[] = {
+      {"while the table is written", is_first_write},
+      {"right before it is put in place", naming(false, "pic.OUT")},
+  };
+  struct way {
+    const char *what;
+    std::vector<fault> faults;
+  };
+  const way ways[] = {
+      {"the way this system takes", {}},
+      {"named temporary file", {no_unnamed_files()}},
+      {"named temporary file, no renameat2", {no_unnamed_files(), no_renameat2()}},
+  };
+  for (const way &w : ways) {
+    for (const moment &m : moments) {
+      if (portable_build && &m != &moments[0]) {
+        continue;
+      }
+      for (const intruder &i : intruders) {
+        SCOPED_TRACE(std::string(w.what) + ", " + m.what + ", " + i.what);
+        prepare(true);
+        struct stat swapped {};
+        bool made = false;
+        std::vector<fault> faults = {before(m.at, [&] {
+          i.make();
+          made = lstat("pic.OUT", &swapped) == 0;
+        })};
+        faults.insert(faults.end(), w.faults.begin(), w.faults.end());
+        std::string why;
+        const int status = run_with({{"pic.raw"}, true}, faults, why);
+        if (!why.empty()) {
+          GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(made) << "the run never reached the moment";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
+        struct stat after {};
+        ASSERT_EQ(lstat("pic.OUT", &after), 0);
+        EXPECT_EQ(after.st_ino, swapped.st_ino);
+        EXPECT_EQ(after.st_mode, swapped.st_mode);
+        if (S_ISREG(after.st_mode)) {
+          EXPECT_EQ(read_file("pic.OUT"), "another program's");
+        }
+        EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+      }
+    }
+  }
+}
+
+// The old result's owner narrows it during the run (chmod 600, or an ACL
+// entry that shuts a user out). Narrowed while the table is written, the
+// result keeps the narrower attributes; narrowed right before the result is
+// put in place, the new result would be wider than the old file at that
+// moment: nothing is replaced then, and the old file keeps its new
+// attributes.
+TEST_F(fault_cli, a_replace_takes_the_old_files_attributes_as_they_are_when_it_is_put_in_place) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  const std::string open_acl = acl_bytes(one_named_user);
+  const std::string shut_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                          {acl_user, 0, other_uid},
+                                          {acl_group_obj, 0, acl_no_id},
+                                          {acl_mask, 0, acl_no_id},
+                                          {acl_other, 0, acl_no_id}});
+  struct narrowing {
+    const char *what;
+    bool acl;  // else the permission bits
+  };
+  const narrowing narrowings[] = {{"chmod 600", false}, {"a named user shut out", true}};
+  struct way {
+    const char *what;
+    std::vector<fault> faults;
+  };
+  const way ways[] = {
+      {"the way this system takes", {}},
+      {"named temporary file", {no_unnamed_files()}},
+      {"named temporary file, no renameat2", {no_unnamed_files(), no_renameat2()}},
+  };
+  for (const way &w : ways) {
+    for (const narrowing &n : narrowings) {
+      for (const bool at_the_end : {false, true}) {
+        if (n.acl && (portable_build || fallback_expected())) {
+          // The portable calls keep no ACLs; without /proc the ACL is read
+          // once, when the name is looked at.
+          continue;
+        }
+        if (at_the_end && portable_build) {
+          continue;  // without an exchange, the moment right before the rename is not seen
+        }
+        SCOPED_TRACE(std::string(w.what) + ", " + n.what + (at_the_end ? ", right before" : ", while writing"));
+        prepare(true);
+        chmod("pic.OUT", 0644);
+        if (n.acl && setxattr("pic.OUT", "system.posix_acl_access", open_acl.data(), open_acl.size(), 0) != 0) {
+          GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
+        }
+        const auto narrow = [&] {
+          if (n.acl) {
+            EXPECT_EQ(setxattr("pic.OUT", "system.posix_acl_access", shut_acl.data(), shut_acl.size(), 0), 0);
+          } else {
+            EXPECT_EQ(chmod("pic.OUT", 0600), 0);
+          }
+        };
+        std::vector<fault> faults = {before(at_the_end ? naming(false, "pic.OUT") : is_first_write, narrow)};
+        faults.insert(faults.end(), w.faults.begin(), w.faults.end());
+        std::string why;
+        const int status = run_with({{"pic.raw"}, true}, faults, why);
+        if (!why.empty()) {
+          GTEST_SKIP() << why;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_EQ(read_file("../stdout.txt"),
+                  at_the_end ? refused("pic.raw", writing_failed) : converted("pic.raw", "pic.OUT"));
+        EXPECT_TRUE(read_file("pic.OUT") == (at_the_end ? old_result : table));
+        EXPECT_EQ(mode_of("pic.OUT"), 0600u);
+        if (n.acl) {
+          EXPECT_EQ(acl_of("pic.OUT"), shut_acl);
+        }
+        EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+      }
+    }
+  }
+}
+
+// Without unnamed files and renameat2 (NFS, many FUSE file systems) a new
+// result is linked to its name, then its temporary name removed. A remove
+// that fails once is tried again; one the file system refuses for good
+// leaves the result in place and the temporary name beside it, and the run
+// says that the write did not end well instead of "ok.".
+TEST_F(fault_cli, the_temporary_name_of_a_linked_result_never_stays_silently) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  const auto removes_the_tempname = [](const call_at &call) {
+    return call.written && call.stop.number == SYS_unlinkat && call.name(1).rfind(".cart2polar-", 0) == 0;
+  };
+  for (const bool every : {false, true}) {
+    SCOPED_TRACE(every ? "every remove refused" : "the first remove refused");
+    prepare(false);
+    fault refused_remove = skipped(removes_the_tempname, -EIO);
+    refused_remove.every = every;
+    std::string why;
+    const int status =
+        run_with({{"pic.raw"}, true}, {no_unnamed_files(), no_renameat2(), refused_remove}, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"),
+              every ? refused("pic.raw", writing_failed) : converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_EQ(temporary_names(files()).size(), every ? 1u : 0u);
+  }
+}
+
+// Where the folder's default ACL cannot be read, what a new file there would
+// get is not known: a named temporary file then stays private, never the
+// umask's wider mode, which the inherited ACL would not allow.
+TEST_F(fault_cli, an_unreadable_default_acl_leaves_a_new_result_private) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  if (portable_build) {
+    GTEST_SKIP() << "not shown in the portable build, which keeps no ACLs";
+  }
+  const std::string folder_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                            {acl_user, 6, other_uid},
+                                            {acl_group_obj, 0, acl_no_id},
+                                            {acl_mask, 6, acl_no_id},
+                                            {acl_other, 0, acl_no_id}});
+  fs::create_directory("folder");
+  write_file("folder/pic.raw", source_bytes);
+  if (setxattr("folder", "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+  }
+  fault unreadable = skipped(
+      [](const call_at &call) {
+        return call.stop.number == SYS_getxattr && call.name(1) == "system.posix_acl_default";
+      },
+      -EIO);
+  unreadable.every = true;
+  std::string why;
+  const int status = run_with({{"folder/pic.raw"}, true}, {no_unnamed_files(), unreadable}, why);
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(read_file("../stdout.txt"), converted("folder/pic.raw", "folder/pic.OUT"));
+  EXPECT_TRUE(read_file("folder/pic.OUT") == table);
+  EXPECT_EQ(mode_of("folder/pic.OUT") & 077, 0u);
+}
+
 }  // namespace
 }  // namespace cart2polar
