@@ -888,7 +888,7 @@ TEST_F(fault_cli, a_replace_replaces_only_the_file_it_looked_at) {
         EXPECT_EQ(after.st_ino, swapped.st_ino);
         EXPECT_EQ(after.st_mode, swapped.st_mode);
         if (S_ISREG(after.st_mode)) {
-          EXPECT_EQ(read_file("pic.OUT"), "another program's");
+          EXPECT_TRUE(read_file("pic.OUT") == "another program's");
         }
         EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
       }
@@ -1031,6 +1031,59 @@ TEST_F(fault_cli, an_unreadable_default_acl_leaves_a_new_result_private) {
   EXPECT_EQ(read_file("../stdout.txt"), converted("folder/pic.raw", "folder/pic.OUT"));
   EXPECT_TRUE(read_file("folder/pic.OUT") == table);
   EXPECT_EQ(mode_of("folder/pic.OUT") & 077, 0u);
+}
+
+// A console that does not take a line (a stalled pipe, a stopped terminal)
+// keeps the run at its print; a SIGKILL then, as "timeout -k" or a container
+// sends next, would leave a temporary file that has a name behind. Nothing
+// is printed while one exists: "Writing NAME: " comes before it is made. The
+// name is long enough that the console's buffer is written out during that
+// print, not only at the end of the run.
+TEST_F(fault_cli, nothing_is_printed_while_a_temporary_file_has_a_name) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  const std::string argument = make_deep_folder(15) + "pic.raw";
+  struct stat console {};
+  ASSERT_EQ(stat("..", &console), 0);
+  if (console.st_blksize > 2 * static_cast<blksize_t>(argument.size())) {
+    GTEST_SKIP() << "the console's buffer (" << console.st_blksize << " bytes) takes the whole text at once";
+  }
+  const std::string outname = argument.substr(0, argument.size() - 4) + ".OUT";
+  struct way {
+    const char *what;
+    bool replacing;
+    std::vector<fault> faults;
+  };
+  const way ways[] = {
+      {"the way this system takes", false, {}},
+      {"the way this system takes, a replace", true, {}},
+      {"named temporary file", false, {no_unnamed_files()}},
+      {"named temporary file, a replace", true, {no_unnamed_files()}},
+  };
+  for (const way &w : ways) {
+    SCOPED_TRACE(w.what);
+    clear_work();
+    ASSERT_EQ(make_deep_folder(15) + "pic.raw", argument);
+    write_file(argument, source_bytes);
+    if (w.replacing) {
+      write_file(outname, old_result);
+    }
+    int prints = 0;         // writes to the console before the end of the run
+    int while_a_file = 0;   // ... of them, while a temporary file had a name
+    std::string why;
+    const int status = run_with({{argument}, true}, w.faults, why, [&](const call_at &call) {
+      if (call.stop.number == SYS_write && call.stop.args[0] == STDOUT_FILENO && !call.written) {
+        ++prints;
+        while_a_file += temporary_files().empty() ? 0 : 1;
+      }
+    });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted(argument, outname));
+    EXPECT_GT(prints, 0) << "nothing was written to the console before the table";
+    EXPECT_EQ(while_a_file, 0);
+  }
 }
 
 }  // namespace

@@ -159,8 +159,32 @@ enum class runner {
   plain_user,
   root_without_fowner,
   root_of_a_user_namespace,
+  root_of_a_user_namespace_that_maps_the_overflow_id,
   root_with_a_mount_over_the_result
 };
+
+// Starts the tool as the root of a new user namespace that maps root and the
+// overflow ID (65534) to themselves, as a rootless container's map covers
+// it: a file of any other owner shows there as owned by the overflow ID. The
+// maps of the namespace are written from outside it, which only a root
+// outside may do.
+std::vector<std::string> in_a_namespace_that_maps_the_overflow_id() {
+  return {"sh", "-c", R"(
+d=$(mktemp -d) && mkfifo "$d/ready" "$d/go" || exit 126
+unshare --user sh -c 'echo > "$0"; read x < "$1"; shift; exec "$@"' "$d/ready" "$d/go" "$@" &
+child=$!
+read x < "$d/ready"
+map='0 0 1
+65534 65534 1'
+echo "$map" > /proc/$child/uid_map && echo deny > /proc/$child/setgroups && echo "$map" > /proc/$child/gid_map
+echo > "$d/go"
+wait $child
+status=$?
+rm -r "$d"
+exit $status
+)",
+          "sh"};
+}
 
 TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
   struct case_ {
@@ -234,6 +258,10 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
        "shared/pic.OUT", true,
        [&] { return sticky_folder_with_someone_elses_result(plain_uid(), plain_gid()); }, "", 0,
        runner::root_of_a_user_namespace},
+      {"the root of a user namespace that maps the overflow ID, a result from outside it in a sticky folder",
+       "shared/pic.raw", "shared/pic.OUT", true,
+       [&] { return sticky_folder_with_someone_elses_result(plain_uid(), plain_gid()); }, "", 0,
+       runner::root_of_a_user_namespace_that_maps_the_overflow_id},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,7 +275,9 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
           c.what);
       continue;
     }
-    if (c.who == runner::root_of_a_user_namespace && !can_enter_user_namespace()) {
+    if ((c.who == runner::root_of_a_user_namespace ||
+         c.who == runner::root_of_a_user_namespace_that_maps_the_overflow_id) &&
+        !can_enter_user_namespace()) {
       std::printf(
           "not shown here, no user namespace can be made (it needs /proc, and a process of one "
           "thread, which an emulator is not): %s\n",
@@ -274,6 +304,9 @@ TEST_F(result_file_cli, what_the_system_will_refuse_is_found_before_writing) {
     launch how{{c.argument}, c.who == runner::plain_user};
     how.without_fowner = c.who == runner::root_without_fowner;
     how.in_user_namespace = c.who == runner::root_of_a_user_namespace;
+    if (c.who == runner::root_of_a_user_namespace_that_maps_the_overflow_id) {
+      how.prefix = in_a_namespace_that_maps_the_overflow_id();
+    }
     if (c.who == runner::root_with_a_mount_over_the_result) {
       how.bind_over_result = "../mounted";
     }
