@@ -935,10 +935,12 @@ TEST_F(fault_cli, a_replace_takes_the_old_files_attributes_as_they_are_when_it_i
         if (at_the_end && portable_build) {
           continue;  // without an exchange, the moment right before the rename is not seen
         }
-        SCOPED_TRACE(std::string(w.what) + ", " + n.what + (at_the_end ? ", right before" : ", while writing"));
+        SCOPED_TRACE(std::string(w.what) + ", " + n.what +
+                     (at_the_end ? ", right before" : ", while writing"));
         prepare(true);
         chmod("pic.OUT", 0644);
-        if (n.acl && setxattr("pic.OUT", "system.posix_acl_access", open_acl.data(), open_acl.size(), 0) != 0) {
+        if (n.acl &&
+            setxattr("pic.OUT", "system.posix_acl_access", open_acl.data(), open_acl.size(), 0) != 0) {
           GTEST_SKIP() << "no ACLs on this file system: " << std::strerror(errno);
         }
         const auto narrow = [&] {
@@ -1067,8 +1069,8 @@ TEST_F(fault_cli, nothing_is_printed_while_a_temporary_file_has_a_name) {
     if (w.replacing) {
       write_file(outname, old_result);
     }
-    int prints = 0;         // writes to the console before the end of the run
-    int while_a_file = 0;   // ... of them, while a temporary file had a name
+    int prints = 0;        // writes to the console before the end of the run
+    int while_a_file = 0;  // ... of them, while a temporary file had a name
     std::string why;
     const int status = run_with({{argument}, true}, w.faults, why, [&](const call_at &call) {
       if (call.stop.number == SYS_write && call.stop.args[0] == STDOUT_FILENO && !call.written) {

@@ -113,9 +113,9 @@ struct file_id {
 };
 
 struct result_state {
-  std::string name;  // the result's name within its folder
-  int folder = -1;   // the result's folder: every name is taken relative to it
-  int fd = -1;       // the temporary file until it is put in place
+  std::string name;            // the result's name within its folder
+  int folder = -1;             // the result's folder: every name is taken relative to it
+  int fd = -1;                 // the temporary file until it is put in place
   way how = way::unnamed_new;  // decided once, in create()
   bool ready = false;          // create() succeeded
   file_id looked;              // the file under the name when it was looked at, on the ways that replace
@@ -276,14 +276,14 @@ class system_steps {
 
   bool name_temporary() {
     know_made();
-    return state_.signals.hold() && take_tempname(static_cast<unsigned long>(getpid()), state_.tempname,
-                                                  [this](const char *tempname) {
-                                                    if (posix::link_unnamed(state_.fd, state_.folder, tempname) == 0 ||
-                                                        is_ours(tempname)) {
-                                                      return name_try::made;
-                                                    }
-                                                    return errno == EEXIST ? name_try::taken : name_try::failed;
-                                                  });
+    const auto link = [this](const char *tempname) {
+      if (posix::link_unnamed(state_.fd, state_.folder, tempname) == 0 || is_ours(tempname)) {
+        return name_try::made;
+      }
+      return errno == EEXIST ? name_try::taken : name_try::failed;
+    };
+    return state_.signals.hold() &&
+           take_tempname(static_cast<unsigned long>(getpid()), state_.tempname, link);
   }
 
   // Which file is ours must be known before its descriptor is closed.
@@ -292,7 +292,9 @@ class system_steps {
     return close_fd(state_.fd);
   }
 
-  outcome link_onto_name() { return posix::link_unnamed(state_.fd, state_.folder, name()) == 0 ? outcome::done : outcome::failed; }
+  outcome link_onto_name() {
+    return posix::link_unnamed(state_.fd, state_.folder, name()) == 0 ? outcome::done : outcome::failed;
+  }
 
   outcome rename_without_replacing() {
     return outcome_of(posix::rename_without_replacing(state_.folder, tempname(), name()));
@@ -370,7 +372,8 @@ class system_steps {
     const int saved = errno;
     know_made();
     struct stat status;
-    const bool ours = fstatat(state_.folder, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && same_file(status, state_.made);
+    const bool ours =
+        fstatat(state_.folder, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && same_file(status, state_.made);
     errno = saved;
     return ours;
   }
@@ -392,7 +395,8 @@ class system_steps {
       return true;
     }
     const kept_attributes &old = state_.taken;
-    if ((status.st_mode & 07777) != (old.mode & 07777) || status.st_uid != old.owner || status.st_gid != old.group) {
+    if ((status.st_mode & 07777) != (old.mode & 07777) || status.st_uid != old.owner ||
+        status.st_gid != old.group) {
       return false;
     }
     // Where its ACL could not be read, the new file has none and its group
@@ -446,7 +450,8 @@ namespace posix {
 
 bool look_at_plainly(int folder, const char *name, entry &found) {
   struct stat status;
-  if (name[0] == '\0' ? fstat(folder, &status) != 0 : fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (name[0] == '\0' ? fstat(folder, &status) != 0
+                      : fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
   found.mode = status.st_mode;

@@ -151,7 +151,8 @@ bool look_at(int folder, const char *name, entry &found) {
   // the caller may not read is looked at all the same.
   struct statx extended;
   const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-  if (statx(folder, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO, &extended) == 0) {
+  if (statx(folder, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO, &extended) ==
+      0) {
     found.mode = extended.stx_mode;
     found.owner = extended.stx_uid;
     found.group = extended.stx_gid;
@@ -196,8 +197,8 @@ bool read_acl(int folder, const char *name, std::string &acl, bool again) {
   char path[4096];
   const int length = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", folder, name);
   if (length > 0 && static_cast<std::size_t>(length) < sizeof path &&
-      read_acl_with([&path](void *bytes, std::size_t size) { return lgetxattr(path, acl_name, bytes, size); }, acl,
-                    !again)) {
+      read_acl_with([&path](void *bytes, std::size_t size) { return lgetxattr(path, acl_name, bytes, size); },
+                    acl, !again)) {
     return true;
   }
   if (again) {
@@ -207,8 +208,8 @@ bool read_acl(int folder, const char *name, std::string &acl, bool again) {
   if (fd < 0) {
     return false;
   }
-  const bool known =
-      read_acl_with([fd](void *bytes, std::size_t size) { return fgetxattr(fd, acl_name, bytes, size); }, acl);
+  const bool known = read_acl_with(
+      [fd](void *bytes, std::size_t size) { return fgetxattr(fd, acl_name, bytes, size); }, acl);
   (void)::close(fd);
   return known;
 }
@@ -281,7 +282,9 @@ void restore_signals(const sigset_t &caller) {
 // name through /proc, which any user may do, unlike linkat(AT_EMPTY_PATH).
 #ifdef O_TMPFILE
 bool can_have_unnamed_files() { return access("/proc/self/fd", X_OK) == 0; }
-int open_unnamed(int folder, mode_t mode) { return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }
+int open_unnamed(int folder, mode_t mode) {
+  return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
 #else
 bool can_have_unnamed_files() { return false; }
 int open_unnamed(int, mode_t) {

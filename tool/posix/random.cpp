@@ -29,8 +29,9 @@ std::uint64_t unpredictable_bits() {
   }
   struct timespec now {};
   (void)clock_gettime(CLOCK_REALTIME, &now);
-  return weak_bits(static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec),
-                   static_cast<std::uint64_t>(getpid()));
+  return weak_bits(
+      static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(now.tv_nsec),
+      static_cast<std::uint64_t>(getpid()));
 }
 
 }  // namespace cart2polar
