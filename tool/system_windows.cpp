@@ -22,8 +22,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "tempname.h"
 #include "system.h"
+#include "tempname.h"
 #include "windows/names.h"
 #include "windows/replace.h"
 #include "windows/wide.h"
