@@ -1059,5 +1059,90 @@ TEST_F(fault_cli, the_temporary_file_is_made_in_the_results_own_folder) {
   }
 }
 
+// The file a traced run has open that has no name (an unnamed file), found
+// through its descriptors in /proc. Gives false where there is none.
+bool unnamed_file_of(pid_t pid, struct stat &found) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const fs::directory_entry &entry : fs::directory_iterator(fds, error)) {
+    struct stat status {};
+    if (stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0) {
+      found = status;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(fault_cli, a_file_with_the_temporary_files_inode_number_on_another_device_is_another_file) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // The link or rename that gives a new table its name fails, and did not
+  // take effect. Under the name the run then finds a file with the inode
+  // number of its temporary file, on another device (each file system
+  // numbers its own files): another file, so the run reports that it did
+  // not write.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "the way this system takes");
+    prepare(false);
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    const pid_t pid = start(how);
+    traced_run run;
+    std::string why;
+    if (!run.attach(pid, why)) {
+      finish(pid);
+      GTEST_SKIP() << why;
+    }
+    bool written = false;
+    bool refused_name = false;         // the call that names the table was skipped
+    unsigned long long forged_at = 0;  // the buffer of the look at the name that follows
+    struct stat forged {};             // what it is given
+    long long result = 0;              // what the call under way gives
+    bool changing = false;             // ... when it is changed
+    EXPECT_FALSE(run.run_until([&](const syscall_stop &stop) {
+      if (!stop.entry) {
+        written = written || is_step(stop, step::first_write);
+        if (changing) {
+          EXPECT_TRUE(run.set_result(result));
+          if (forged_at != 0 && result == 0) {
+            EXPECT_TRUE(run.write_memory(forged_at, &forged, sizeof forged));
+            result = -1;  // once
+          }
+        }
+        changing = false;
+        return false;
+      }
+      const call_at call{run, stop, written};
+      if (named && stop.number == SYS_openat && (stop.args[2] & O_TMPFILE) == O_TMPFILE) {
+        changing = run.skip_call();
+        result = -EOPNOTSUPP;
+      } else if (!refused_name && written && (is_link(stop) || is_rename(stop.number)) &&
+                 new_name(call) == "pic.OUT") {
+        refused_name = changing = run.skip_call();
+        result = -EIO;
+      } else if (refused_name && forged_at == 0 && stop.number == SYS_newfstatat &&
+                 call.name(1) == "pic.OUT") {
+        struct stat made {};
+        const std::set<std::string> temporary = temporary_names(files());
+        const bool found =
+            temporary.empty() ? unnamed_file_of(pid, made) : lstat(temporary.begin()->c_str(), &made) == 0;
+        EXPECT_TRUE(found) << "no temporary file found";
+        forged = made;
+        forged.st_dev = made.st_dev + 1;
+        forged.st_nlink = 1;
+        forged_at = stop.args[2];
+        changing = run.skip_call();
+        result = 0;
+      }
+      return false;
+    }));
+    const int status = run.ended();
+    ASSERT_TRUE(refused_name && forged_at != 0) << "the run never looked at the name after its naming failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
+    EXPECT_EQ(files(), std::set<std::string>{"pic.raw"});
+  }
+}
+
 }  // namespace
 }  // namespace cart2polar
