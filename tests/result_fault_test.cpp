@@ -409,32 +409,62 @@ TEST_F(fault_cli, a_replace_whose_narrowing_fails_is_never_wider) {
                                          {acl_group_obj, 4, acl_no_id},
                                          {acl_mask, 4, acl_no_id},
                                          {acl_other, 0, acl_no_id}});
+  // 0660 whose group bits show the named user's mask: the owning group
+  // itself may do nothing.
+  const std::string group_reads_nothing = acl_bytes(one_named_user);
   const auto calls = [](long number) {
     return [number](const call_at &call) { return call.written && call.stop.number == number; };
   };
+  // Every read of the old result's access ACL fails, as on a failing disk.
+  fault unreadable_acl = skipped(
+      [](const call_at &call) {
+        const long n = call.stop.number;
+        return !call.written && (n == SYS_getxattr || n == SYS_lgetxattr || n == SYS_fgetxattr) &&
+               call.name(1) == "system.posix_acl_access";
+      },
+      -EIO);
+  unreadable_acl.every = true;
   struct case_ {
     const char *what;
-    bool with_acl;
+    mode_t old_mode;
+    std::string acl;  // the old result's access ACL; empty for none
     std::vector<fault> faults;
+    bool refused;  // the run must refuse to write; else it may write, never wider
   };
   const std::vector<case_> cases = {
-      {"the mode cannot be set", false, {skipped(calls(SYS_fchmod), -EPERM)}},
-      {"the file cannot be looked at", false, {skipped(is_fstat_of_written_file, -EIO)}},
+      {"the mode cannot be set", 0640, "", {skipped(calls(SYS_fchmod), -EPERM)}, false},
+      // Nothing is known of the file: neither its group nor its mode can be
+      // told right (in a set-group-ID folder it has the folder's group).
+      {"the file cannot be looked at", 0640, "", {skipped(is_fstat_of_written_file, -EIO)}, true},
       {"the ACL cannot be set, nor the mode",
-       true,
-       {skipped(calls(SYS_fsetxattr), -EIO), skipped(calls(SYS_fchmod), -EPERM)}},
-      {"the mode cannot be set, the ACL is", true, {skipped(calls(SYS_fchmod), -EPERM)}},
-      {"named: the mode cannot be set", false, {no_unnamed_files(), skipped(calls(SYS_fchmod), -EPERM)}},
+       0640,
+       old_acl,
+       {skipped(calls(SYS_fsetxattr), -EIO), skipped(calls(SYS_fchmod), -EPERM)},
+       false},
+      {"the mode cannot be set, the ACL is", 0640, old_acl, {skipped(calls(SYS_fchmod), -EPERM)}, false},
+      {"named: the mode cannot be set",
+       0640,
+       "",
+       {no_unnamed_files(), skipped(calls(SYS_fchmod), -EPERM)},
+       false},
+      // An ACL that cannot be read is not "no ACL": without it the group
+      // bits would give the owning group what only the named user had.
+      {"the old ACL cannot be read", 0660, group_reads_nothing, {unreadable_acl}, false},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
+    if (portable_build && c.faults.front().every) {
+      std::printf("not shown in the portable build, which reads no ACLs: %s\n", c.what);
+      continue;
+    }
     prepare(true);
-    ASSERT_EQ(chmod("pic.OUT", 0640), 0);
-    if (c.with_acl &&
-        setxattr("pic.OUT", "system.posix_acl_access", old_acl.data(), old_acl.size(), 0) != 0) {
+    ASSERT_EQ(chmod("pic.OUT", c.old_mode), 0);
+    if (!c.acl.empty() &&
+        setxattr("pic.OUT", "system.posix_acl_access", c.acl.data(), c.acl.size(), 0) != 0) {
       std::printf("not shown here, no access ACLs on this file system: %s\n", c.what);
       continue;
     }
+    const unsigned old_group = owning_group_permissions(c.old_mode, c.acl);
     std::string why;
     const int status = run_with({{"pic.raw"}, true}, c.faults, why);
     if (!why.empty()) {
@@ -443,15 +473,20 @@ TEST_F(fault_cli, a_replace_whose_narrowing_fails_is_never_wider) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
     const struct stat now = status_of("pic.OUT");
-    if (read_file("../stdout.txt") == refused("pic.raw", writing_failed)) {
+    if (c.refused || read_file("../stdout.txt") == refused("pic.raw", writing_failed)) {
+      EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
       EXPECT_TRUE(read_file("pic.OUT") == old_result);
-      EXPECT_EQ(now.st_mode & 07777, 0640u);
+      EXPECT_EQ(now.st_mode & 07777, c.old_mode);
       continue;
     }
-    // Written after all: no class may read what it could not before.
+    // Written after all: no class may read what it could not before, the
+    // owning group included, whose permissions an ACL keeps apart from the
+    // group bits.
     EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
     EXPECT_TRUE(read_file("pic.OUT") == table);
-    EXPECT_EQ(now.st_mode & 07777 & ~0640u, 0u) << std::oct << (now.st_mode & 07777);
+    EXPECT_EQ(now.st_mode & 07777 & ~c.old_mode, 0u) << std::oct << (now.st_mode & 07777);
+    EXPECT_EQ(owning_group_permissions(now.st_mode, acl_of("pic.OUT")) & ~old_group, 0u)
+        << std::oct << (now.st_mode & 07777) << ", ACL of " << acl_of("pic.OUT").size() << " bytes";
   }
 }
 
@@ -530,10 +565,20 @@ TEST_F(fault_cli, statx_refused_as_old_filters_do_is_taken_as_on_older_kernels) 
   }
 }
 
+// The temporary name a call of the run tries to make, "" for any other
+// call: openat's name (its second argument), linkat's new one (its fourth).
+std::string tempname_tried(pid_t pid, const call_at &call) {
+  const bool tries = (makes_a_file(call.stop) && (call.stop.args[2] & O_CREAT) != 0) || is_link(call.stop);
+  const std::string name = !tries ? std::string() : is_link(call.stop) ? new_name(call) : call.name(1);
+  return is_tempname_of(pid, name) ? name : std::string();
+}
+
 TEST_F(fault_cli, temporary_names_taken_in_advance_cost_nothing) {
   SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
-  // Another user made every name ".cart2polar-PID-N.tmp" of this run's
-  // process number, as in a shared folder, before the run began.
+  // Another user of a shared folder takes each of the first names this run
+  // tries, just before the run tries it: the run draws new names until one
+  // is free, and leaves the other user's files as they are.
+  constexpr std::size_t taken = 10;
   struct case_ {
     const char *what;
     bool replacing;
@@ -545,29 +590,21 @@ TEST_F(fault_cli, temporary_names_taken_in_advance_cost_nothing) {
     SCOPED_TRACE(c.what);
     prepare(c.replacing);
     std::set<std::string> decoys;
-    bool made = false;
-    std::string used;  // the temporary name the run took
-    const auto decoy_names = [&] {
-      for (int n = 0; n < 100; ++n) {
-        const std::string name = ".cart2polar-" + std::to_string(pid_) + "-" + std::to_string(n) + ".tmp";
-        write_file(name, "another user's");
-        decoys.insert(name);
-      }
-    };
+    std::vector<std::string> tried;  // the temporary names the run tried, in turn
     std::vector<fault> faults;
     if (c.named) {
       faults.push_back(no_unnamed_files());
     }
     std::string why;
     const int status = run_with({{"pic.raw"}, true}, faults, why, [&](const call_at &call) {
-      if (!made) {
-        decoy_names();
-        made = true;
+      const std::string name = tempname_tried(pid_, call);
+      if (name.empty()) {
+        return;
       }
-      if (makes_a_file(call.stop) && (call.stop.args[2] & O_CREAT) != 0) {
-        used = call.name(1);
-      } else if (is_link(call.stop) && used.empty()) {
-        used = new_name(call);
+      tried.push_back(name);
+      if (tried.size() <= taken) {
+        write_file(name, "another user's");
+        decoys.insert(name);
       }
     });
     if (!why.empty()) {
@@ -576,13 +613,202 @@ TEST_F(fault_cli, temporary_names_taken_in_advance_cost_nothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
     EXPECT_TRUE(read_file("pic.OUT") == table);
-    EXPECT_TRUE(is_tempname_of(pid_, used)) << used;
+    EXPECT_EQ(tried.size(), taken + 1);
+    EXPECT_EQ(decoys.size(), taken);
     std::set<std::string> expected = decoys;
     expected.insert({"pic.raw", "pic.OUT"});
     EXPECT_EQ(files(), expected);
     for (const std::string &name : decoys) {
       EXPECT_EQ(read_file(name), "another user's") << name;
     }
+  }
+}
+
+TEST_F(fault_cli, a_run_removes_no_file_it_did_not_make) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // Another run takes the first temporary name this run tries, just before
+  // it does; the second name is taken by another run as well, and the try
+  // fails for another reason (EACCES). The run gives up, and removes no
+  // file it did not make.
+  struct case_ {
+    const char *what;
+    bool replacing;
+    bool named;
+  };
+  const case_ cases[] = {
+      {"replace", true, false}, {"named new result", false, true}, {"named replace", true, true}};
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c.replacing);
+    std::set<std::string> others;      // the other runs' files
+    std::vector<std::string> removed;  // every name the run asked to remove
+    std::size_t tries = 0;
+    std::vector<fault> faults = {skipped(
+        [&](const call_at &call) { return tries == 2 && !tempname_tried(pid_, call).empty(); }, -EACCES)};
+    if (c.named) {
+      faults.push_back(no_unnamed_files());
+    }
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, faults, why, [&](const call_at &call) {
+      const std::string name = name_removed(call.run, call.stop);
+      if (!name.empty()) {
+        removed.push_back(name);
+      }
+      const std::string tried = tempname_tried(pid_, call);
+      if (!tried.empty() && ++tries <= 2) {
+        write_file(tried, "another run's");
+        others.insert(tried);
+        if (is_root()) {
+          EXPECT_EQ(chown(tried.c_str(), plain_uid(), plain_gid()), 0);
+        }
+      }
+    });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    // Both ways try their names only once writing has begun: the unnamed
+    // file's once the table is written, a named file's once "Writing" is
+    // printed.
+    EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
+    EXPECT_EQ(tries, 2u);
+    for (const std::string &name : removed) {
+      EXPECT_EQ(others.count(name), 0u) << "removed another run's " << name;
+    }
+    std::set<std::string> expected = others;
+    expected.insert("pic.raw");
+    if (c.replacing) {
+      expected.insert("pic.OUT");
+      EXPECT_TRUE(read_file("pic.OUT") == old_result);
+    }
+    EXPECT_EQ(files(), expected);
+    for (const std::string &name : others) {
+      EXPECT_EQ(read_file(name), "another run's") << name;
+    }
+  }
+}
+
+TEST_F(fault_cli, temporary_names_stay_unforeseeable_without_a_random_source) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // Both random sources refused, as by a kernel without getrandom in a
+  // container without /dev/urandom: the names still differ from run to run,
+  // else another user could make them first and so block every run.
+  fault no_getrandom =
+      skipped([](const call_at &call) { return call.stop.number == SYS_getrandom; }, -ENOSYS);
+  no_getrandom.every = true;
+  fault no_urandom = skipped(
+      [](const call_at &call) { return call.stop.number == SYS_openat && call.name(1) == "/dev/urandom"; },
+      -ENOENT);
+  no_urandom.every = true;
+  std::vector<std::string> drawn;  // the random part of each run's temporary name
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    prepare(false);
+    std::string used;
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, {no_unnamed_files(), no_getrandom, no_urandom}, why,
+                                [&](const call_at &call) {
+                                  const std::string name = tempname_tried(pid_, call);
+                                  if (used.empty() && !name.empty()) {
+                                    used = name;
+                                  }
+                                });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+    ASSERT_TRUE(is_tempname_of(pid_, used)) << used;
+    drawn.push_back(used.substr(used.size() - 4 - 16, 16));
+  }
+  EXPECT_NE(drawn[0], drawn[1]);
+}
+
+TEST_F(fault_cli, a_copy_of_the_descriptor_that_cannot_be_made_is_written_back_instead) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // Before an unnamed new result gets its name, closing a copy of its
+  // descriptor asks for a late report of a failed write. Where no
+  // descriptor is left for the copy, to this run (EMFILE) or to the whole
+  // system (ENFILE), the file is written back instead (fsync), and what that
+  // answers counts as well.
+  if (!unnamed_files_here()) {
+    GTEST_SKIP() << "not shown here: only an unnamed new result is written back this way, and the tool "
+                    "asks for no unnamed file here";
+  }
+  const auto copying = [](const call_at &call) { return call.written && call.stop.number == SYS_dup; };
+  const auto writing_back = [](const call_at &call) { return call.written && call.stop.number == SYS_fsync; };
+  struct case_ {
+    const char *what;
+    rlim_t descriptors;  // the run's limit
+    std::vector<fault> faults;
+    bool written;
+  };
+  const std::vector<case_> cases = {
+      {"no descriptor left to this run", RLIM_INFINITY, {skipped(copying, -EMFILE)}, true},
+      {"no descriptor left to the system", RLIM_INFINITY, {skipped(copying, -ENFILE)}, true},
+      {"no descriptor left to this run, the write-back fails",
+       RLIM_INFINITY,
+       {skipped(copying, -EMFILE), skipped(writing_back, -EIO)},
+       false},
+      {"no descriptor left to the system, the write-back fails",
+       RLIM_INFINITY,
+       {skipped(copying, -ENFILE), skipped(writing_back, -EIO)},
+       false},
+      // Five descriptors: the console's three, the folder and the file.
+      {"a descriptor limit with none to spare, the write-back fails",
+       5,
+       {skipped(writing_back, -EIO)},
+       false},
+  };
+  for (const case_ &c : cases) {
+    SCOPED_TRACE(c.what);
+#ifdef CART2POLAR_SANITIZED
+    if (c.descriptors != RLIM_INFINITY) {
+      std::printf("not shown here, the sanitizers' runtime needs more descriptors: %s\n", c.what);
+      continue;
+    }
+#endif
+    prepare(false);
+    launch how{{"pic.raw"}, true};
+    how.descriptor_limit = c.descriptors;
+    bool wrote_back = false;
+    std::string why;
+    const int status = run_with(how, c.faults, why,
+                                [&](const call_at &call) { wrote_back = wrote_back || writing_back(call); });
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_TRUE(wrote_back);
+    EXPECT_EQ(read_file("../stdout.txt"),
+              c.written ? converted("pic.raw", "pic.OUT") : refused("pic.raw", writing_failed));
+    const std::set<std::string> expected =
+        c.written ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
+    EXPECT_EQ(files(), expected);
+    if (c.written) {
+      EXPECT_TRUE(read_file("pic.OUT") == table);
+    }
+  }
+}
+
+TEST_F(fault_cli, a_named_new_result_without_renameat2_leaves_only_the_result) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // A kernel before 3.15 answers renameat2 with ENOSYS, a file system that
+  // cannot take its flag with EINVAL: either way the table is given its name
+  // by a second name, and its temporary name is removed.
+  for (const int error : {ENOSYS, EINVAL}) {
+    SCOPED_TRACE(strerrorname_np(error));
+    prepare(false);
+    std::string why;
+    const int status = run_with({{"pic.raw"}, true}, {no_unnamed_files(), no_renameat2(error)}, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), converted("pic.raw", "pic.OUT"));
+    EXPECT_TRUE(read_file("pic.OUT") == table);
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
   }
 }
 
@@ -616,20 +842,26 @@ std::string make_deep_folder(int levels) {
 TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
   SKIP_WHERE_MEMORY_CANNOT_BE_LIMITED();
   // From the moment the temporary file exists, the heap cannot grow.
-  // Nothing the run does from there needs memory. A long name makes any message it would build then
-  // larger than what the heap has to spare.
+  // Nothing the run does from there needs memory, its failure message
+  // included. A long name makes any message it would build then larger than
+  // what the heap has to spare.
   const std::string folder = make_deep_folder(14);
   const std::string argument = folder + "pic.raw";
   const std::string outname = folder + "pic.OUT";
+  const bool unnamed = unnamed_files_here();
   struct case_ {
     const char *what;
     bool replacing;
     bool named;
+    bool naming_fails;  // the link or rename that gives the table its name fails
   };
-  const case_ cases[] = {{"new result", false, false},
-                         {"replace", true, false},
-                         {"named new result", false, true},
-                         {"named replace", true, true}};
+  const case_ cases[] = {{"new result", false, false, false},
+                         {"replace", true, false, false},
+                         {"named new result", false, true, false},
+                         {"named replace", true, true, false},
+                         {"new result, its name refused", false, false, true},
+                         {"replace, its name refused", true, false, true},
+                         {"named new result, its name refused", false, true, true}};
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(outname);
@@ -641,6 +873,11 @@ TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
     std::vector<fault> faults;
     if (c.named) {
       faults.push_back(no_unnamed_files());
+    }
+    if (c.naming_fails) {
+      // (The portable calls give a new result its name by a link too.)
+      const bool link = !c.replacing && ((unnamed && !c.named) || portable_build);
+      faults.push_back(skipped(naming(link, "pic.OUT"), -EIO));
     }
     std::string why;
     const heap_without_spare_room tight;
@@ -656,9 +893,18 @@ TEST_F(fault_cli, no_memory_once_the_temporary_file_exists_costs_nothing) {
       GTEST_SKIP() << why;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    EXPECT_TRUE(read_file("../stdout.txt") == converted(argument, outname))
-        << read_file("../stdout.txt").size();
-    EXPECT_TRUE(read_file(outname) == table);
+    const std::string out = read_file("../stdout.txt");
+    if (c.naming_fails) {
+      EXPECT_TRUE(out == refused(argument, "Writing " + outname + ": Error writing " + outname + ".\n\n"))
+          << out.substr(out.size() - std::min<std::size_t>(out.size(), 60));
+      EXPECT_EQ(fs::exists(outname), c.replacing);
+      if (c.replacing) {
+        EXPECT_TRUE(read_file(outname) == old_result);
+      }
+    } else {
+      EXPECT_TRUE(out == converted(argument, outname)) << out.size();
+      EXPECT_TRUE(read_file(outname) == table);
+    }
     for (const std::string &name : files()) {
       EXPECT_EQ(name.find(".cart2polar-"), std::string::npos) << name.size();
     }
@@ -810,6 +1056,91 @@ TEST_F(fault_cli, the_temporary_file_is_made_in_the_results_own_folder) {
     EXPECT_EQ(name.substr(0, name.rfind('/') + 1), c.folder) << name;
     fs::remove(c.argument);
     fs::remove(c.outname);
+  }
+}
+
+// The file a traced run has open that has no name (an unnamed file), found
+// through its descriptors in /proc. Gives false where there is none.
+bool unnamed_file_of(pid_t pid, struct stat &found) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const fs::directory_entry &entry : fs::directory_iterator(fds, error)) {
+    struct stat status {};
+    if (stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0) {
+      found = status;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(fault_cli, a_file_with_the_temporary_files_inode_number_on_another_device_is_another_file) {
+  SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
+  // The link or rename that gives a new table its name fails, and did not
+  // take effect. Under the name the run then finds a file with the inode
+  // number of its temporary file, on another device (each file system
+  // numbers its own files): another file, so the run reports that it did
+  // not write.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "the way this system takes");
+    prepare(false);
+    launch how{{"pic.raw"}, true};
+    how.traced = true;
+    const pid_t pid = start(how);
+    traced_run run;
+    std::string why;
+    if (!run.attach(pid, why)) {
+      finish(pid);
+      GTEST_SKIP() << why;
+    }
+    bool written = false;
+    bool refused_name = false;         // the call that names the table was skipped
+    unsigned long long forged_at = 0;  // the buffer of the look at the name that follows
+    struct stat forged {};             // what it is given
+    long long result = 0;              // what the call under way gives
+    bool changing = false;             // ... when it is changed
+    EXPECT_FALSE(run.run_until([&](const syscall_stop &stop) {
+      if (!stop.entry) {
+        written = written || is_step(stop, step::first_write);
+        if (changing) {
+          EXPECT_TRUE(run.set_result(result));
+          if (forged_at != 0 && result == 0) {
+            EXPECT_TRUE(run.write_memory(forged_at, &forged, sizeof forged));
+            result = -1;  // once
+          }
+        }
+        changing = false;
+        return false;
+      }
+      const call_at call{run, stop, written};
+      if (named && stop.number == SYS_openat && (stop.args[2] & O_TMPFILE) == O_TMPFILE) {
+        changing = run.skip_call();
+        result = -EOPNOTSUPP;
+      } else if (!refused_name && written && (is_link(stop) || is_rename(stop.number)) &&
+                 new_name(call) == "pic.OUT") {
+        refused_name = changing = run.skip_call();
+        result = -EIO;
+      } else if (refused_name && forged_at == 0 && stop.number == SYS_newfstatat &&
+                 call.name(1) == "pic.OUT") {
+        struct stat made {};
+        const std::set<std::string> temporary = temporary_names(files());
+        const bool found =
+            temporary.empty() ? unnamed_file_of(pid, made) : lstat(temporary.begin()->c_str(), &made) == 0;
+        EXPECT_TRUE(found) << "no temporary file found";
+        forged = made;
+        forged.st_dev = made.st_dev + 1;
+        forged.st_nlink = 1;
+        forged_at = stop.args[2];
+        changing = run.skip_call();
+        result = 0;
+      }
+      return false;
+    }));
+    const int status = run.ended();
+    ASSERT_TRUE(refused_name && forged_at != 0) << "the run never looked at the name after its naming failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
+    EXPECT_EQ(files(), std::set<std::string>{"pic.raw"});
   }
 }
 

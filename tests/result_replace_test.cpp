@@ -396,34 +396,39 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
     std::string folder_acl;  // the folder's default ACL, which a new file inherits; empty for none
     bool acl_copy_fails;     // the call that gives the new file the old ACL fails
     mode_t umask;
+    std::string acl_here;  // the ACL of a file pic.OUT in the current folder; empty for no such file
   };
   constexpr auto plain = old_result_of::plain_user;
   const std::string one_user = acl_bytes(one_named_user);
   const std::string many_users = acl_bytes(forty_named_users());
   const case_ cases[] = {
-      {"rw-r-----", 0640, 0640, plain, "", "", false, 022},
-      {"rw-------", 0600, 0600, plain, "", "", false, 022},
-      {"rw-rw-rw- under umask 077", 0666, 0666, plain, "", "", false, 077},
-      {"rw----r--", 0604, 0604, plain, "", "", false, 022},
-      {"sticky", 01644, 01644, plain, "", "", false, 022},
+      {"rw-r-----", 0640, 0640, plain, "", "", false, 022, ""},
+      {"rw-------", 0600, 0600, plain, "", "", false, 022, ""},
+      {"rw-rw-rw- under umask 077", 0666, 0666, plain, "", "", false, 077, ""},
+      {"rw----r--", 0604, 0604, plain, "", "", false, 022, ""},
+      {"sticky", 01644, 01644, plain, "", "", false, 022, ""},
       // A set-user-ID or set-group-ID program is not made of a table.
-      {"set-user-ID and set-group-ID", 06755, 0755, plain, "", "", false, 022},
-      {"set-user-ID", 04750, 0750, plain, "", "", false, 022},
-      {"set-group-ID", 02750, 0750, plain, "", "", false, 022},
+      {"set-user-ID and set-group-ID", 06755, 0755, plain, "", "", false, 022, ""},
+      {"set-user-ID", 04750, 0750, plain, "", "", false, 022, ""},
+      {"set-group-ID", 02750, 0750, plain, "", "", false, 022, ""},
       {"root replacing another user's file", 0640, 0640, old_result_of::another_user_root_replaces, "", "",
-       false, 022},
+       false, 022, ""},
       {"root replacing another user's set-user-ID file", 06755, 0755,
-       old_result_of::another_user_root_replaces, "", "", false, 022},
+       old_result_of::another_user_root_replaces, "", "", false, 022, ""},
       // The new file gets the user's group, which must not gain the old one's read.
       {"a group the plain user is not in", 0640, 0600, old_result_of::plain_user_outside_group, "", "", false,
-       022},
-      {"an ACL of one named user", 0660, 0660, plain, one_user, "", false, 022},
-      {"an ACL of forty named users", 0660, 0660, plain, many_users, "", false, 022},
+       022, ""},
+      {"an ACL of one named user", 0660, 0660, plain, one_user, "", false, 022, ""},
+      {"an ACL of forty named users", 0660, 0660, plain, many_users, "", false, 022, ""},
       // A new file would get the folder's default ACL; the old one had none.
-      {"no ACL, in a folder whose new files get one", 0660, 0660, plain, "", one_user, false, 022},
+      {"no ACL, in a folder whose new files get one", 0660, 0660, plain, "", one_user, false, 022, ""},
       // Without its ACL the group bits would give the owning group what only
       // the named user had.
-      {"an ACL that cannot be copied", 0660, 0600, plain, one_user, "", true, 022},
+      {"an ACL that cannot be copied", 0660, 0600, plain, one_user, "", true, 022, ""},
+      // The old result is folder/pic.OUT, not the pic.OUT where the run starts.
+      {"an ACL of one named user, another ACL on a pic.OUT in the current folder", 0660, 0660, plain,
+       one_user, "", false, 022, many_users},
+      {"no ACL, an ACL on a pic.OUT in the current folder", 0640, 0640, plain, "", "", false, 022, one_user},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
@@ -432,7 +437,7 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
       std::printf("not shown here, needs root to give a file to another user or group: %s\n", c.what);
       continue;
     }
-    if (portable_build && (!c.old_acl.empty() || !c.folder_acl.empty())) {
+    if (portable_build && (!c.old_acl.empty() || !c.folder_acl.empty() || !c.acl_here.empty())) {
       std::printf("not shown in the portable build, which keeps no ACLs: %s\n", c.what);
       continue;
     }
@@ -444,6 +449,15 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
     fs::create_directory("folder");
     write_file("folder/pic.raw", source_bytes);
     write_file("folder/pic.OUT", "old result");
+    if (!c.acl_here.empty()) {
+      write_file("pic.OUT", "another file");
+      ASSERT_EQ(chmod("pic.OUT", 0660), 0);
+      if (setxattr("pic.OUT", "system.posix_acl_access", c.acl_here.data(), c.acl_here.size(), 0) != 0) {
+        std::printf("not shown here, this system will not set the access ACL (%s): %s\n",
+                    std::strerror(errno), c.what);
+        continue;
+      }
+    }
     if (is_root()) {
       hand_over_to_plain_user();
     }
@@ -497,7 +511,13 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
     EXPECT_EQ(status.st_uid, old_owner);
     EXPECT_EQ(status.st_gid, c.whose == old_result_of::plain_user_outside_group ? group : old_group);
     EXPECT_EQ(acl_of("folder/pic.OUT"), c.acl_copy_fails ? std::string() : c.old_acl);
-    EXPECT_EQ(files(), (std::set<std::string>{"folder", "folder/pic.raw", "folder/pic.OUT"}));
+    std::set<std::string> expected{"folder", "folder/pic.raw", "folder/pic.OUT"};
+    if (!c.acl_here.empty()) {
+      expected.insert("pic.OUT");
+      EXPECT_EQ(read_file("pic.OUT"), "another file");
+      EXPECT_EQ(acl_of("pic.OUT"), c.acl_here);
+    }
+    EXPECT_EQ(files(), expected);
   }
 }
 

@@ -139,6 +139,42 @@ TEST_F(signal_cli, a_signal_at_each_step_leaves_a_whole_result_or_none) {
   }
 }
 
+TEST_F(signal_cli, job_control_stays_free_while_a_temporary_file_has_a_name) {
+  SKIP_WHERE_TRACING_IS_EMULATED();
+  // While the signals that end a run wait for the table to be in place,
+  // Ctrl+Z (SIGTSTP) and the console's stops of a background job (SIGTTIN,
+  // SIGTTOU) still act at once.
+  const auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
+  std::string why;
+  int shown = 0;
+  for (const bool replacing : {false, true}) {
+    const std::vector<step> taken = steps_taken(replacing, why);
+    if (!why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    for (const step s : taken) {
+      SCOPED_TRACE(std::string(replacing ? "replacing, " : "new result, ") + step_name(s));
+      prepare(replacing);
+      const at_step seen = signal_at(s, 0, {}, why);
+      ASSERT_TRUE(seen.reached) << "wait status " << seen.status;
+      if (!seen.blocked_known) {
+        GTEST_SKIP() << "no /proc here to read the signals a run blocks";
+      }
+      if (seen.temporary.empty()) {
+        continue;  // no temporary name there: nothing is held
+      }
+      ++shown;
+      EXPECT_NE(seen.blocked & bit(SIGTERM), 0u) << std::hex << seen.blocked;
+      for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        EXPECT_EQ(seen.blocked & bit(signal), 0u)
+            << strsignal(signal) << " held: " << std::hex << seen.blocked;
+      }
+      EXPECT_TRUE(WIFEXITED(seen.status) && WEXITSTATUS(seen.status) == 0) << "wait status " << seen.status;
+    }
+  }
+  EXPECT_GT(shown, 0) << "no step with a temporary name";
+}
+
 TEST_F(signal_cli, signals_the_caller_ignores_stay_ignored_at_each_step) {
   SKIP_WHERE_TRACING_IS_EMULATED();
   std::string why;

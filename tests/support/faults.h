@@ -108,11 +108,12 @@ inline fault no_unnamed_files() {
       -EOPNOTSUPP);
 }
 
-// renameat2 with flags, skipped as a kernel without it answers.
-inline fault no_renameat2() {
+// renameat2 with flags, skipped as a kernel without it answers (ENOSYS), or
+// a file system that cannot take the flags (EINVAL).
+inline fault no_renameat2(int error = ENOSYS) {
   return skipped(
       [](const call_at &call) { return call.stop.number == SYS_renameat2 && call.stop.args[4] != 0; },
-      -ENOSYS);
+      -error);
 }
 
 // The fstat of the temporary file once the table is written.

@@ -149,6 +149,30 @@ inline std::vector<std::array<std::uint32_t, 3>> forty_named_users() {
   return entries;
 }
 
+// What the owning group of a file of this mode and access ACL (empty for
+// none) may do: its own entry narrowed by the mask where there is an ACL,
+// else the group bits.
+inline unsigned owning_group_permissions(mode_t mode, const std::string &acl) {
+  if (acl.size() <= 4) {
+    return (mode >> 3) & 7;
+  }
+  unsigned group = 0;
+  unsigned mask = 7;
+  for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+    const auto byte = [&acl](std::size_t i) {
+      return static_cast<unsigned>(static_cast<unsigned char>(acl[i]));
+    };
+    const unsigned tag = byte(at) | byte(at + 1) << 8;
+    const unsigned permissions = byte(at + 2) & 7;
+    if (tag == acl_group_obj) {
+      group = permissions;
+    } else if (tag == acl_mask) {
+      mask = permissions;
+    }
+  }
+  return group & mask;
+}
+
 // Whether stop is at the call that gives a file its access ACL.
 inline bool sets_the_access_acl(const traced_run &run, const syscall_stop &stop) {
   return stop.number == SYS_fsetxattr && run.read_name(stop.args[1]) == "system.posix_acl_access";
@@ -160,6 +184,8 @@ struct at_step {
   std::set<std::string> files;      // the work folder's names there
   std::set<std::string> temporary;  // ... of them, temporary files
   bool in_place = false;            // the new table was under the result's name
+  bool blocked_known = false;       // whether the signals blocked there could be read
+  std::uint64_t blocked = 0;        // ... signal n at bit n - 1 (/proc/PID/status)
   int status = 0;                   // the run's wait status at its end
 };
 
@@ -236,6 +262,13 @@ class result_file_cli : public cli {
     seen.files = files();
     seen.temporary = temporary_names(seen.files);
     seen.in_place = read_file("pic.OUT") == table;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0) {
+        seen.blocked = std::strtoull(line.c_str() + 7, nullptr, 16);
+        seen.blocked_known = true;
+      }
+    }
     if (s == step::made || s == step::first_write) {
       // Until the table is written, a named temporary file is its creator's
       // alone.

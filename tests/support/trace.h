@@ -186,6 +186,31 @@ class traced_run {
     return name;
   }
 
+  // Writes size bytes to address in the stopped run's memory, as a system
+  // call that fills a buffer would. Gives false when it cannot.
+  bool write_memory(unsigned long long address, const void *bytes, std::size_t size) const {
+    const auto *from = static_cast<const unsigned char *>(bytes);
+    for (std::size_t done = 0; done < size; done += sizeof(long)) {
+      // The address is the traced run's, never dereferenced here.
+      void *const at = reinterpret_cast<void *>(  // NOLINT(performance-no-int-to-ptr)
+          static_cast<std::uintptr_t>(address + done));
+      long word = 0;
+      if (size - done < sizeof word) {  // a last part word: what follows it is kept
+        errno = 0;
+        word = ptrace(PTRACE_PEEKDATA, pid_, at, nullptr);
+        if (errno != 0) {
+          return false;
+        }
+      }
+      std::memcpy(&word, from + done, std::min(sizeof word, size - done));
+      if (ptrace(PTRACE_POKEDATA, pid_, at, reinterpret_cast<void *>(word)) !=
+          0) {  // NOLINT(performance-no-int-to-ptr)
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Lets the stopped run go on untraced.
   void release() { ptrace(PTRACE_DETACH, pid_, nullptr, nullptr); }
 
