@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Tests of the cart2polar command from outside: exact standard output, empty
 // standard error, exit status 0, and the files a run leaves in its folder.
+#include "support/cli.h"
+
 #include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "cli_support.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -143,16 +143,13 @@ TEST_F(cli, failed_write_leaves_the_old_file_untouched) {
     std::string argument;
     std::string outname;
     std::string old_result;  // stands under outname before the run, if not empty
-    std::string shell_prefix;
+    bool xfsz_ignored;       // the tool starts with SIGXFSZ ignored, as after trap '' XFSZ
   };
-  // A 4 KiB file-size limit stops the 64 KiB write part way.
-  const std::string limit = "ulimit -f 8; exec ";
-  const std::string limit_ignored = "trap '' XFSZ; ulimit -f 8; exec ";
   const case_ cases[] = {
-      {"source is its own result", "X.OUT", "X.OUT", "", limit_ignored},
-      {"source is its own result, SIGXFSZ not ignored", "X.OUT", "X.OUT", "", limit},
-      {"new result", "pic.raw", "pic.OUT", "", limit_ignored},
-      {"old result kept", "pic.raw", "pic.OUT", "old result", limit},
+      {"source is its own result", "X.OUT", "X.OUT", "", true},
+      {"source is its own result, SIGXFSZ not ignored", "X.OUT", "X.OUT", "", false},
+      {"new result", "pic.raw", "pic.OUT", "", true},
+      {"old result kept", "pic.raw", "pic.OUT", "old result", false},
   };
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,7 +160,12 @@ TEST_F(cli, failed_write_leaves_the_old_file_untouched) {
     }
     const std::set<std::string> before = files();
 
-    expect_console(run({c.argument}, c.shell_prefix),
+    launch how{{c.argument}};
+    how.file_limit = 4096;  // stops the 64 KiB write part way
+    if (c.xfsz_ignored) {
+      how.ignored = {SIGXFSZ};
+    }
+    expect_console(run(how),
                    refused(c.argument, "Writing " + c.outname + ": Error writing " + c.outname + ".\n\n"));
     EXPECT_EQ(files(), before);
     EXPECT_TRUE(read_file(c.argument) == source_bytes);
@@ -185,7 +187,9 @@ TEST_F(cli, lack_of_memory_for_the_textures_is_reported) {
   const std::string expected = banner + "Error allocating texture space.\n\n";
   bool reported = false;
   for (int kib = 200; kib <= 8000 && !reported; kib += 20) {
-    const run_result result = run({"pic.raw"}, "ulimit -v " + std::to_string(kib) + "; exec ");
+    launch how{{"pic.raw"}};
+    how.memory_limit = static_cast<rlim_t>(kib) * 1024;
+    const run_result result = run(how);
     reported = result.out == expected && result.err.empty() && result.status == 0;
   }
   EXPECT_TRUE(reported) << "no memory limit led to the allocation message";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
+#include "support/cli.h"
 #include "windows/wide.h"
 
 namespace fs = std::filesystem;
@@ -358,7 +358,7 @@ std::wstring program_path(std::string path) {
 }
 
 // Starts command with its standard output and error going to file, if one is
-// given, and gives the process, or nullptr (cli_support.h).
+// given, and gives the process, or nullptr (support/launch_windows.h).
 HANDLE start(const std::wstring &command, const fs::path &out, DWORD flags = 0) {
   return start_process(command, out, out, flags);
 }

@@ -11,14 +11,17 @@
 //   1. look at the name: refuse what the system would refuse when the
 //      result is put in place (a folder, a write-protected file, a name too
 //      long ...), so that nothing is written in vain;
-//   2. create a temporary file in the result's folder, carrying the
-//      permissions (and, where the caller may set them, owner and group) of
-//      the file it replaces;
+//   2. create a temporary file in the result's folder; one that has a name
+//      from the start may be made only as writing begins, so that nothing
+//      is printed while it exists;
 //   3. write the table to it;
 //   4. learn of any failure the system reports only late (on closing), then
-//      put it in place under the result's name in one step; a name that was
-//      free when it was looked at must still be free then, or the file put
-//      there since is left as it is and the write fails;
+//      put it in place under the result's name in one step, carrying the
+//      permissions (and, where the caller may set them, owner and group) of
+//      the file it replaces as they are then; a name that was free when it
+//      was looked at must still be free then, and a file that stood there
+//      must still be the one looked at, or what stands there is left as it
+//      is and the write fails;
 //   5. or else discard it: nothing is left behind, the old file is untouched.
 //
 // Never wider: at no step may the temporary file, or the result it becomes,
@@ -115,11 +118,13 @@ class result_file {
   ~result_file();
 
   /// Steps 1 and 2. Gives false, having changed nothing, when the system
-  /// refuses outname or the temporary file cannot be made beside it.
+  /// refuses outname or the temporary file cannot be made beside it (where
+  /// it is made only by write(), when nothing says it could be).
   bool create(const std::string &outname);
 
-  /// Step 3: writes the whole texture to the temporary file, which stays
-  /// open. Gives false when any part of it fails.
+  /// Step 3, and step 2 where it was left to writing: writes the whole
+  /// texture to the temporary file, which stays open. Gives false when any
+  /// part of it fails.
   bool write(const texture &texture_out);
 
   /// Step 4. Gives false when the system reports a failed write only now or

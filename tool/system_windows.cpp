@@ -25,8 +25,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "outname.h"
 #include "system.h"
+#include "tempname.h"
 #include "windows/desktop.h"
 #include "windows/keep.h"
 #include "windows/names.h"
@@ -675,7 +675,8 @@ bool result_file::create(const std::string &outname) {
   own().path = path;
   own().looked = looked;
   own().request = rename_request(path);
-  return take_tempname(GetCurrentProcessId(), [&](const std::string &tempname) {
+  tempname_text taken{};
+  return take_tempname(GetCurrentProcessId(), taken, [&](const std::string &tempname) {
     DWORD error = 0;
     if (create_temporary(own(), folder + widen(tempname), attributes, error)) {
       return name_try::made;
