@@ -127,6 +127,8 @@ function loadReported(file) {
 
 fileInput.addEventListener("change", () => {
   if (fileInput.files.length > 0) loadReported(fileInput.files[0]);
+  // So that choosing the same file again, after a drop, loads it again.
+  fileInput.value = "";
 });
 for (const radio of document.querySelectorAll('input[name="fit"]')) {
   radio.addEventListener("change", () => {

@@ -42,7 +42,10 @@ execFileSync("npm", ["pack", "--silent", "--pack-destination", out], {
 });
 if (!fs.existsSync(tarball)) throw new Error(`npm pack did not write ${tarball}`);
 
-// The page's modules, in the order the one-file form runs them.
+// The page's modules, in the order the one-file form runs them. The policy
+// lets the page run its own scripts and style and no others, compile its
+// WebAssembly, and read back its own blob: URLs (the downloads); it loads
+// nothing from anywhere else.
 const sample = fs.readFileSync(path.join(root, "examples", "sample.raw")).toString("base64");
 const modules = [
   ["cart2polar.js", module],
@@ -54,7 +57,7 @@ const style = read(web, "page", "page.css");
 const html = read(web, "page", "index.html");
 const site = path.join(out, "site");
 fs.rmSync(site, { recursive: true, force: true });
-const siteCsp = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; " +
+const siteCsp = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; connect-src blob:; " +
   "img-src 'self' blob: data:; base-uri 'none'; form-action 'none'";
 write(path.join(site, "index.html"), html.replace("@CART2POLAR_CSP@", siteCsp));
 write(path.join(site, "page.css"), style);
@@ -71,7 +74,7 @@ const joined = modules.map(([name, text]) => {
 const hash = (text) => `'sha256-${createHash("sha256").update(text).digest("base64")}'`;
 const script = `\n${joined}`;
 const css = `\n${style}`;
-const oneCsp = `default-src 'none'; script-src ${hash(script)} 'wasm-unsafe-eval'; style-src ${hash(css)}; ` +
+const oneCsp = `default-src 'none'; script-src ${hash(script)} 'wasm-unsafe-eval'; style-src ${hash(css)}; connect-src blob:; ` +
   "img-src blob: data:; base-uri 'none'; form-action 'none'";
 const one = html
   .replace("@CART2POLAR_CSP@", oneCsp)
