@@ -22,10 +22,12 @@ export interface Rect {
 }
 
 /**
- * The polar table of a 65,536-byte texture, as a new array: the bytes the
- * cart2polar command writes for it. Throws a RangeError for any other length.
+ * The polar table of a 65,536-byte texture: the bytes the cart2polar command
+ * writes for it, in a new array, or written into `table` (65,536 bytes; the
+ * texture itself too), which is returned. Throws a RangeError for any other
+ * length.
  */
-export declare function remapToPolar(texture: Uint8Array): Uint8Array;
+export declare function remapToPolar(texture: Uint8Array, table?: Uint8Array): Uint8Array;
 
 /** The texture the command reads from a file of these bytes: the first 65,536, zeros after. */
 export declare function rawTexture(bytes: Uint8Array): Uint8Array;

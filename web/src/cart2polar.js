@@ -39,14 +39,21 @@ function checkBytes(what, value, size) {
 /**
  * The polar table of a texture, as a new Uint8Array of 65,536 bytes: the
  * bytes the cart2polar command writes for a texture file holding `texture`.
- * A texture of any other length is a RangeError; rawTexture makes one of any
- * file's bytes by the command's rule.
+ * Given `table`, a Uint8Array of 65,536 bytes (the texture itself too), the
+ * table is written there and `table` returned, which spares a new array each
+ * call (in Chromium that allocation costs about as much as the remap). A
+ * texture or table of any other length is a RangeError; rawTexture makes a
+ * texture of any file's bytes by the command's rule.
  */
-export function remapToPolar(texture) {
+export function remapToPolar(texture, table) {
   checkBytes("a texture", texture, TEXTURE_SIZE);
+  if (table !== undefined) checkBytes("a table", table, TEXTURE_SIZE);
   new Uint8Array(wasm.memory.buffer, wasm.source(), TEXTURE_SIZE).set(texture);
   wasm.remap();
-  return new Uint8Array(wasm.memory.buffer, wasm.table(), TEXTURE_SIZE).slice();
+  const result = new Uint8Array(wasm.memory.buffer, wasm.table(), TEXTURE_SIZE);
+  if (table === undefined) return result.slice();
+  table.set(result);
+  return table;
 }
 
 /**

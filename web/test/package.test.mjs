@@ -66,6 +66,16 @@ describe("remapToPolar", () => {
     assert.deepEqual(texture, noisyTexture());
   });
 
+  it("writes into a table it is given, the texture itself too", () => {
+    const texture = noisyTexture();
+    const table = new Uint8Array(65536).fill(99);
+    assert.equal(c2p.remapToPolar(texture, table), table);
+    assert.ok(Buffer.from(table).equals(Buffer.from(native.get("noise.raw"))));
+    assert.equal(c2p.remapToPolar(texture, texture), texture);
+    assert.ok(Buffer.from(texture).equals(Buffer.from(native.get("noise.raw"))));
+    assert.throws(() => c2p.remapToPolar(noisyTexture(), new Uint8Array(100)), /a table must be 65536 bytes, not 100/);
+  });
+
   it("refuses what is not a texture with a clear error", () => {
     const cases = [
       [new Uint8Array(65535), RangeError, /65536 bytes, not 65535/],
