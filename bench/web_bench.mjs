@@ -5,7 +5,10 @@
 // frame in Chromium; the longest the page is held still by a huge picture;
 // and the module's size.
 //
-// usage: node bench/web_bench.mjs BUILD-WEB   (a build of the preset web)
+// usage: node bench/web_bench.mjs BUILD-WEB BUILD
+//   BUILD-WEB  a build of the preset web
+//   BUILD      a native build of the project (the README's build), whose
+//              static remap library the native timing links
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -14,7 +17,12 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-const build = path.resolve(process.argv[2] || "build-web");
+if (process.argv.length !== 4) {
+  console.error("usage: node bench/web_bench.mjs BUILD-WEB BUILD");
+  process.exit(2);
+}
+const build = path.resolve(process.argv[2]);
+const native = path.resolve(process.argv[3]);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const rounds = 15;
 const calls = 500;
@@ -40,8 +48,7 @@ function timeRemap(remapToPolar, rounds, calls, into) {
   return { median: perCall[perCall.length >> 1], sink };
 }
 
-// Native: the remap library of the native build the web tests compare with.
-const native = path.join(build, "native");
+// Native: the remap library of the native build.
 const timing = path.join(os.tmpdir(), `web_native_timing-${process.pid}`);
 execFileSync("c++", ["-O2", "-std=c++17", path.join(root, "bench", "web_native_timing.cpp"),
   `-I${path.join(root, "remap", "include")}`, `-I${path.join(native, "remap", "include")}`,
@@ -131,7 +138,7 @@ fs.rmSync(profile, { recursive: true, force: true });
 
 const line = (what, micros) => `  ${what.padEnd(26)} ${micros.toFixed(1).padStart(6)} µs  ${(micros / nativeMicros).toFixed(2)}× native`;
 console.log(`remap of one texture, median of ${rounds} rounds of ${calls} calls, into one table (remapToPolar(texture, table)):`);
-console.log(`  ${"native (build-web/native)".padEnd(26)} ${nativeMicros.toFixed(1).padStart(6)} µs`);
+console.log(`  ${`native (${process.argv[3]})`.padEnd(26)} ${nativeMicros.toFixed(1).padStart(6)} µs`);
 console.log(line("WebAssembly in Node", nodeMicros));
 console.log(line("WebAssembly in Chromium", inPage.remap));
 console.log("  the same, each table a new array (remapToPolar(texture)):");
