@@ -28,7 +28,8 @@ int main(int argc, char **argv) {
   for (int round = 0; round < rounds; ++round) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i) {
-      texture[static_cast<std::size_t>(i) & 0xFFFF] ^= 1;  // a new texture each call, as the others copy one in
+      texture[static_cast<std::size_t>(i) & 0xFFFF] ^=
+          1;  // a new texture each call, as the others copy one in
       cart2polar::remap_to_polar(texture, table);
       sink += table[static_cast<std::size_t>(i) & 0xFFFF];
     }

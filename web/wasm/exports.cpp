@@ -3,9 +3,9 @@
 // module with two fixed textures in its memory. JavaScript writes the source
 // texture at source(), calls remap(), and reads the table at table(). Nothing
 // is allocated, so the memory never grows and the two addresses stay put.
-#include "cart2polar/remap.h"
-
 #include <cstdint>
+
+#include "cart2polar/remap.h"
 
 namespace {
 cart2polar::texture source_texture;
