@@ -20,9 +20,14 @@ if (!packageDir) {
 const web = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const root = path.dirname(web);
 const read = (...parts) => fs.readFileSync(path.join(...parts), "utf8");
+// Every file readable by all and every folder open to all, whatever the
+// umask: npm pack keeps the modes it finds, and the package's users install
+// them as they are.
 const write = (file, text) => {
   fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.chmodSync(path.dirname(file), 0o755);
   fs.writeFileSync(file, text);
+  fs.chmodSync(file, 0o644);
 };
 
 // The package: the module with the WebAssembly inside, its types, README and licence.
@@ -41,6 +46,7 @@ execFileSync("npm", ["pack", "--silent", "--pack-destination", out], {
   env: { ...process.env, npm_config_offline: "true", npm_config_update_notifier: "false" },
 });
 if (!fs.existsSync(tarball)) throw new Error(`npm pack did not write ${tarball}`);
+fs.chmodSync(tarball, 0o644);
 
 // The page's modules, in the order the one-file form runs them. The policy
 // lets the page run its own scripts and style and no others, compile its
