@@ -11,11 +11,12 @@
 //              static remap library the native timing links
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
-import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { launchChromium } from "../web/tools/chromium.mjs";
+import { serve } from "../web/tools/serve.mjs";
 
 if (process.argv.length !== 4) {
   console.error("usage: node bench/web_bench.mjs BUILD-WEB BUILD");
@@ -26,7 +27,6 @@ const native = path.resolve(process.argv[3]);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const rounds = 15;
 const calls = 500;
-const require = createRequire(path.join(root, "web", "node_modules", "index.js"));
 
 // The timing, in Node and in the page alike: remap a texture changed a little
 // each call, into a new array or (into true) into one table.
@@ -61,25 +61,11 @@ const pkg = await import(pathToFileURL(path.join(build, "web", "package", "cart2
 const nodeMicros = timeRemap(pkg.remapToPolar, rounds, calls, true).median;
 const nodeNewMicros = timeRemap(pkg.remapToPolar, rounds, calls, false).median;
 
-// WebAssembly in Chromium: the site, served from 127.0.0.1.
-const site = path.join(build, "site");
-const server = http.createServer((request, response) => {
-  const file = path.join(site, new URL(request.url, "http://x").pathname.replace(/\/$/, "/index.html"));
-  if (!file.startsWith(site) || !fs.existsSync(file)) return response.writeHead(404).end();
-  response.writeHead(200, { "content-type": file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : "text/html" });
-  response.end(fs.readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const { chromium } = require("playwright-core");
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), "web-bench-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium", headless: true, chromiumSandbox: process.getuid() !== 0, bypassCSP: true,
-  args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-         "--disable-component-update", "--disable-sync"],
-});
-// The page's policy refuses scripts made from text, as the timing is here.
-const page = context.pages()[0] || (await context.newPage());
-await page.goto(`http://127.0.0.1:${server.address().port}/`);
+// WebAssembly in Chromium: the site, served from 127.0.0.1. The page's policy
+// refuses scripts made from text, as the timing is here.
+const server = await serve(path.join(build, "site"));
+const { page, close } = await launchChromium({ bypassCSP: true });
+await page.goto(`${server.origin}/`);
 await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Showing"));
 const inPage = await page.evaluate(async ({ source, rounds, calls }) => {
   const { remapToPolar } = await import("./cart2polar.js");
@@ -132,9 +118,8 @@ const inPage = await page.evaluate(async ({ source, rounds, calls }) => {
   return { remap, remapNew, frame: frames[frames.length >> 1], worstFrame: frames[frames.length - 1], converted, longest,
            bytes: blob.size };
 }, { source: timeRemap.toString(), rounds, calls });
-await context.close();
-server.close();
-fs.rmSync(profile, { recursive: true, force: true });
+await close();
+await server.close();
 
 const line = (what, micros) => `  ${what.padEnd(26)} ${micros.toFixed(1).padStart(6)} µs  ${(micros / nativeMicros).toFixed(2)}× native`;
 console.log(`remap of one texture, median of ${rounds} rounds of ${calls} calls, into one table (remapToPolar(texture, table)):`);
