@@ -93,10 +93,11 @@ function show(name, kind, texture) {
 async function load(file) {
   const load = ++loads;
   const bytes = new Uint8Array(await file.arrayBuffer());
+  // A newer file may have been read meanwhile: it is the one shown.
+  if (load !== loads) return;
   const kind = pictureKind(bytes);
   const name = resultName(file.name);
   if (kind === null) {
-    if (load !== loads) return;
     current.file = null;
     show(name, null, rawTexture(bytes));
     const rule = bytes.length < TEXTURE_SIZE ? `, followed by ${TEXTURE_SIZE - bytes.length} zero texels`

@@ -228,6 +228,26 @@ describe(`the page in ${engine}`, () => {
     assert.equal(await effectMoves(browser.page), false, "paused, and still moving");
     await browser.page.evaluate(() => document.getElementById("pause").click());
     assert.equal(await effectMoves(browser.page), true);
+    const speed = (value) => browser.page.evaluate((value) => {
+      const input = document.getElementById("speed");
+      input.value = value;
+      input.dispatchEvent(new Event("input"));
+      return document.getElementById("speed-value").textContent;
+    }, value);
+    assert.equal(await speed("0"), "0×");
+    assert.equal(await effectMoves(browser.page), false, "at speed 0, and still moving");
+    assert.equal(await speed("1"), "1×");
+    assert.equal(await effectMoves(browser.page), true);
+  });
+
+  it("shows the newer file when an older picture takes longer", async () => {
+    assert.ok(await dropDrawn(browser.page, "slow.jpg", 5000, 4000, "image/jpeg"));
+    await drop(browser.page, "short.bin", raws.get("short.bin"));
+    await settled(browser.page, "short.bin");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const s = await settled(browser.page, "short.bin");
+    assert.ok(same(s.table.bytes, rawTables.get("short.bin")));
+    assert.equal(s.texture, null);
   });
 
   it("is used with the keyboard alone, every control labelled", async () => {
