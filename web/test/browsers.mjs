@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The two engines the page's users have, as installed on the machine (no
 // browser is downloaded): Chromium driven by playwright-core
-// (tools/chromium.mjs), Firefox by puppeteer-core over WebDriver BiDi; and
+// (tools/chromium.mjs), Firefox by puppeteer-core over WebDriver BiDi
+// (tools/firefox.mjs); and
 // the static server the page is served from (tools/serve.mjs). Every request
 // a page makes is recorded.
 import fs from "node:fs";
 
-import puppeteer from "puppeteer-core";
-
 import { launchChromium } from "../tools/chromium.mjs";
-import { given, scratch } from "./support.mjs";
+import { launchFirefox } from "../tools/firefox.mjs";
+import { given } from "./support.mjs";
 
 export { serve } from "../tools/serve.mjs";
 
@@ -36,19 +36,12 @@ export async function launch(engine) {
     };
   }
   if (engine === "firefox") {
-    const browser = await puppeteer.launch({
-      browser: "firefox", protocol: "webDriverBiDi", executablePath: given("CART2POLAR_FIREFOX"), headless: true,
-      userDataDir: scratch("firefox-profile"), defaultViewport: { width: 1280, height: 800 },
-      extraPrefsFirefox: { "app.update.enabled": false, "network.captive-portal-service.enabled": false,
-                           "browser.safebrowsing.malware.enabled": false, "browser.safebrowsing.phishing.enabled": false },
-    });
-    const page = await browser.newPage();
+    const { page, close } = await launchFirefox(given("CART2POLAR_FIREFOX"));
     page.on("request", (request) => requests.push(request.url()));
     return {
-      page, requests,
+      page, requests, close,
       chooseFile: async (selector, file) => (await page.$(selector)).uploadFile(file),
       download: null,
-      close: () => browser.close(),
     };
   }
   throw new Error(`no engine ${engine}`);
