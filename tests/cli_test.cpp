@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <thread>
 #endif
@@ -214,8 +215,8 @@ TEST_F(cli, sources_past_32_bit_offsets_are_read) {
     SCOPED_TRACE(size);
     clear_work();
     write_file("huge.raw", source_bytes);
-    expect_console(run({"huge.raw"}, "truncate -s " + std::to_string(size) + " huge.raw && "),
-                   converted("huge.raw", "huge.OUT"));
+    ASSERT_EQ(::truncate("huge.raw", static_cast<off_t>(size)), 0) << std::strerror(errno);
+    expect_console(run({"huge.raw"}), converted("huge.raw", "huge.OUT"));
     EXPECT_TRUE(read_file("huge.OUT") == expected_result(source_bytes));
   }
 }
@@ -228,7 +229,8 @@ TEST_F(cli, files_whose_inode_numbers_pass_32_bits_are_read_and_replaced) {
   // bits of their inode numbers (xino=on), mounted in a mount namespace of
   // the run's own (a user namespace too for a plain user). The source and
   // the old result come from that layer.
-  const std::string unshare = getuid() == 0 ? "unshare -m" : "unshare -r -m";
+  const std::vector<std::string> unshare =
+      getuid() == 0 ? std::vector<std::string>{"unshare", "-m"} : std::vector<std::string>{"unshare", "-r", "-m"};
   write_file("pic.raw", source_bytes);
   write_file("pic.OUT", std::string(1000, '\x01'));
   fs::create_directories("lower");
@@ -239,13 +241,16 @@ TEST_F(cli, files_whose_inode_numbers_pass_32_bits_are_read_and_replaced) {
       "cp pic.raw pic.OUT lower/ && "
       "mount -t overlay -o lowerdir=lower,upperdir=upper/files,workdir=upper/work,xino=on none merged && "
       "cd merged && stat -c %i pic.raw pic.OUT >../inodes.txt && ";
-  const run_result result = run({"pic.raw"}, unshare + " sh -c '" + overlay +
-                                                 "\"$0\" \"$@\"; s=$?; cp pic.OUT ../result.OUT; exit $s' ");
+  launch how({"pic.raw"});
+  how.prefix = unshare;
+  how.prefix.insert(how.prefix.end(),
+                    {"sh", "-c", overlay + "\"$0\" \"$@\"; s=$?; cp pic.OUT ../result.OUT; exit $s"});
+  const run_result result = run(how);
   std::istringstream inodes(read_file("inodes.txt"));
   std::uint64_t source_inode = 0;
   std::uint64_t old_inode = 0;
   if (!(inodes >> source_inode >> old_inode)) {
-    GTEST_SKIP() << "no overlay in a mount namespace here (" << unshare << "): " << result.err;
+    GTEST_SKIP() << "no overlay in a mount namespace here (" << unshare.back() << "): " << result.err;
   }
   if (source_inode >> 32 == 0 || old_inode >> 32 == 0) {
     GTEST_SKIP() << "the overlay gave inode numbers within 32 bits: " << source_inode << ", " << old_inode;
