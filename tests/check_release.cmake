@@ -1,14 +1,12 @@
 # SPDX-License-Identifier: MIT
-# Checks that the build is one version with one content: CHANGELOG.md's newest
-# release is project()'s version with CART2POLAR_DATE as its date, or the next
-# version whose changes [Unreleased] lists (cmake/debian_changelog.cmake stops
-# otherwise); the packages' Debian change log has one entry for each version
+# Checks that the build is one version with one content: the packages' Debian
+# change log has one entry for each version
 # CHANGELOG.md has a section for, newest first, the build's version first; the
 # packages carry CHANGELOG.md as it is; the manual page carries the version
 # and the date; the README states the CMake version that
 # cmake_minimum_required asks for.
 #
-# SOURCE, WORK, VERSION, DATE, MANUAL (the configured page), PACKAGED (the
+# SOURCE, WORK, VERSION (the packages', cmake/release_version.cmake), DATE, MANUAL (the configured page), PACKAGED (the
 # packages' change log before compression), UPSTREAM (the packages'
 # CHANGELOG.md, compressed where gzip was found).
 cmake_policy(VERSION 3.20)
@@ -33,7 +31,7 @@ list(REMOVE_DUPLICATES sections)
 file(STRINGS ${PACKAGED} entries REGEX "^[^ ]")
 set(packaged "")
 foreach(entry IN LISTS entries)
-  if(entry MATCHES "^cart2polar \\(([0-9.]+)\\) unstable; urgency=medium$")
+  if(entry MATCHES "^cart2polar \\(([0-9.]+([~+]dev)?)\\) unstable; urgency=medium$")
     list(APPEND packaged ${CMAKE_MATCH_1})
   else()
     string(APPEND failures "${PACKAGED}: not an entry's first line: ${entry}\n")
