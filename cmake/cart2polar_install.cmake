@@ -45,6 +45,7 @@ endmacro()
 
 set(cart2polar_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cart2polar)
 set(cart2polar_generated ${PROJECT_BINARY_DIR}/install)
+file(MAKE_DIRECTORY ${cart2polar_generated})
 find_program(CART2POLAR_GZIP gzip)
 mark_as_advanced(CART2POLAR_GZIP)
 

@@ -60,7 +60,8 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_packages.cmake)
 # The tarball of the install names the system and the processor it is for.
 set(CPACK_PACKAGE_VERSION ${CART2POLAR_PACKAGE_VERSION})
-# For scripts that look for the files (.ci/stage_tarball.sh).
+# For scripts that look for the files (.ci/run, .ci/stage_tarball.sh).
+set(CART2POLAR_PACKAGE_VERSION ${CART2POLAR_PACKAGE_VERSION} CACHE INTERNAL "The packages' version")
 set(CART2POLAR_ARCHIVE_VERSION ${CART2POLAR_ARCHIVE_VERSION} CACHE INTERNAL "The version in the packages' file names")
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${CART2POLAR_ARCHIVE_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 if(TARGET cart2polar)
@@ -144,4 +145,7 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in
   ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+# The package's file name without its extension, for the tests (include(CPack)
+# changes CPACK_PACKAGE_FILE_NAME).
+set(CART2POLAR_PACKAGE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
 include(CPack)

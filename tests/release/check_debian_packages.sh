@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The two Debian packages of the package build (cpack -G DEB), made in WORK:
+#   make      makes them, with their checksums beside them (a fixture);
+#   files     each holds its own files and none of the other's, carries the
+#             packages' version, a Debian change log that begins with it and
+#             CHANGELOG.md as it is, depends on the C and C++ libraries, and
+#             passes lintian without errors or warnings;
+#   unpacked  unpacked, the command uses the system's C and C++ libraries, and
+#             a program built with the library through pkg-config (told where
+#             /usr went) makes the same table as the command.
+#
+#   check_debian_packages.sh STEP CPACK BUILD WORK VERSION SOURCE CXX
+set -euo pipefail
+step="$1" cpack="$2" build="$3" work="$4" version="$5" source="$6" cxx="$7"
+arch="$(dpkg --print-architecture)"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+tool_deb="$work/cart2polar_${version}_$arch.deb"
+dev_deb="$work/libcart2polar-dev_${version}_$arch.deb"
+
+case "$step" in
+make)
+  rm -rf "$work" && mkdir -p "$work"
+  "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log"; exit 1; }
+  (cd "$work" && sha256sum -c ./*.deb.sha256)
+  ;;
+files)
+  check_contents() {
+    local deb="$1" absent="$2"
+    shift 2
+    dpkg-deb -c "$deb" | awk '{print $NF}' >"$deb.contents"
+    for f in "$@"; do
+      grep -qx "$f" "$deb.contents" || { echo "missing from $deb: $f"; exit 1; }
+    done
+    if grep -E "$absent" "$deb.contents"; then
+      echo "does not belong in $deb"
+      exit 1
+    fi
+  }
+  check_contents "$tool_deb" '^\./usr/(include|lib)/' \
+    ./usr/bin/cart2polar ./usr/share/man/man1/cart2polar.1.gz \
+    ./usr/share/doc/cart2polar/copyright ./usr/share/doc/cart2polar/changelog.gz \
+    ./usr/share/doc/cart2polar/CHANGELOG.md.gz
+  check_contents "$dev_deb" '^\./usr/(bin|share/man)/' \
+    ./usr/include/cart2polar/remap.h ./usr/include/cart2polar/version.h ./usr/include/cart2polar/export.h \
+    "./usr/lib/$multiarch/libcart2polar_remap.a" \
+    "./usr/lib/$multiarch/cmake/cart2polar/cart2polarConfig.cmake" \
+    "./usr/lib/$multiarch/pkgconfig/cart2polar.pc" \
+    ./usr/share/doc/libcart2polar-dev/copyright ./usr/share/doc/libcart2polar-dev/changelog.gz \
+    ./usr/share/doc/libcart2polar-dev/CHANGELOG.md.gz
+  for deb in "$tool_deb" "$dev_deb"; do
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || { echo "$deb: not version $version"; exit 1; }
+    package="$(dpkg-deb -f "$deb" Package)"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/changelog.gz" | gzip -dc >"$deb.changelog"
+    [ "$(dpkg-parsechangelog -l "$deb.changelog" -S Version)" = "$version" ] \
+      || { echo "$deb: its change log does not begin with $version"; exit 1; }
+    dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/CHANGELOG.md.gz" | gzip -dc \
+      | cmp - "$source/CHANGELOG.md"
+  done
+  depends="$(dpkg-deb -f "$tool_deb" Depends)"
+  echo "Depends: $depends"
+  grep -q 'libc6 ' <<<"$depends" && grep -q 'libstdc++6 ' <<<"$depends"
+  command -v lintian >/dev/null || { echo "no lintian (Debian: lintian)"; exit 1; }
+  lintian --fail-on error,warning --info "$tool_deb" "$dev_deb"
+  echo "lintian: no errors or warnings in $tool_deb, $dev_deb"
+  ;;
+unpacked)
+  unpacked="$work/unpacked"
+  rm -rf "$unpacked" && dpkg-deb -x "$tool_deb" "$unpacked" && dpkg-deb -x "$dev_deb" "$unpacked"
+  needed="$(readelf -d "$unpacked/usr/bin/cart2polar" | grep NEEDED)"
+  echo "$needed"
+  grep -q 'libc\.so' <<<"$needed" && grep -q 'libstdc++\.so' <<<"$needed"
+  # The pkg-config file names /usr, whose folders pkg-config leaves out as the
+  # system's; moved to where the packages are unpacked, it finds them there.
+  export PKG_CONFIG_PATH="$unpacked/usr/lib/$multiarch/pkgconfig"
+  flags="$(pkg-config --cflags --libs cart2polar)"
+  [ "$(echo $flags)" = "-lcart2polar_remap" ] || { echo "cart2polar.pc for /usr gives: $flags"; exit 1; }
+  cd "$work"
+  # shellcheck disable=SC2046
+  "$cxx" "$source/tests/consumer/consumer.cpp" -o unpacked-consumer \
+    $(pkg-config --define-variable=prefix="$unpacked/usr" --cflags --libs cart2polar)
+  cp "$source/examples/sample.raw" unpacked-sample.raw
+  ./unpacked-consumer unpacked-sample.raw consumer.OUT
+  "$unpacked/usr/bin/cart2polar" unpacked-sample.raw
+  cmp consumer.OUT unpacked-sample.OUT
+  ;;
+*)
+  echo "usage: $0 make|files|unpacked CPACK BUILD WORK VERSION SOURCE CXX" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The manual page as man shows it: groff finds nothing to warn about, man
+# renders its sections, whatis and apropos show its one-line summary, and it
+# carries the packages' version and date.
+#
+#   check_manual.sh PAGE VERSION DATE
+set -euo pipefail
+page="$1" version="$2" date="$3"
+for tool in groff man lexgrog; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool (Debian: groff-base, man-db)"; exit 77; }
+done
+warnings="$(groff -man -ww -z "$page" 2>&1)"
+[ -z "$warnings" ] || { echo "groff warns about $page:"; echo "$warnings"; exit 1; }
+MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || { echo "man -l $page shows no EXIT STATUS"; exit 1; }
+whatis="$(lexgrog "$page")"
+echo "$whatis"
+grep -qF '"cart2polar - convert a raw 256x256 texture into a polar lookup table"' <<<"$whatis"
+grep -qxF ".TH CART2POLAR 1 \"$date\" \"cart2polar $version\" \"User Commands\"" "$page" \
+  || { echo "$page: not version $version of $date:"; grep '^\.TH' "$page"; exit 1; }
