@@ -3,7 +3,7 @@
 # CI stage: the source tarball built and tested as a distributor does. It is
 # unpacked into its own dotted folder, cart2polar-VERSION/, inside another
 # project's git work tree, so it has no .git of its own and git sees the outer
-# repository there. It is built with Unix Makefiles and with Ninja and tested
+# repository there, in a folder whose path holds a space (My Packages/). It is built with Unix Makefiles and with Ninja and tested
 # through the generator's test target (make test, ninja test), then once more
 # through debhelper (dh_auto_configure, dh_auto_build, dh_auto_test) with a
 # minimal debian/ folder. No run may write outside the unpacked folder.
@@ -21,7 +21,8 @@ tarball="$build/cart2polar-$version.tar.gz"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-outer="$scratch/another.project"
+outer="$scratch/My Packages/another.project"
+mkdir "$scratch/My Packages"
 git init -q "$outer"
 echo "another project" >"$outer/README"
 git -C "$outer" add README
@@ -34,7 +35,7 @@ src="$outer/cart2polar-$version"
   || { echo "the unpacked source is not inside the outer work tree"; exit 1; }
 
 # What lies outside the unpacked source, checked after each build.
-outside() { (cd "$scratch" && find . -path "./another.project/cart2polar-$version" -prune -o -print | LC_ALL=C sort); }
+outside() { (cd "$scratch" && find . -path "./My Packages/another.project/cart2polar-$version" -prune -o -print | LC_ALL=C sort); }
 before="$(outside)"
 check_outside() {
   if [ "$(outside)" != "$before" ]; then

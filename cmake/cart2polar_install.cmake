@@ -96,22 +96,18 @@ install(FILES ${cart2polar_generated}/cart2polarConfig.cmake
   ${cart2polar_generated}/cart2polarConfigVersion.cmake
   DESTINATION ${cart2polar_cmake_dir} COMPONENT cart2polar_dev)
 
-# The pkg-config file names the prefix as configured, so that pkg-config
-# knows a /usr install's folders for the system's own and leaves them out of
-# the flags. A tree installed under another prefix or unpacked elsewhere is
-# used with `pkg-config --define-variable=prefix=<its prefix>`; the CMake
-# package finds its prefix from its own place and needs nothing.
-set(CART2POLAR_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-foreach(kind LIBDIR INCLUDEDIR)
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
-    set(CART2POLAR_PC_${kind} "${CMAKE_INSTALL_${kind}}")
-  else()
-    set(CART2POLAR_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
-  endif()
+# The pkg-config file is written at install time, for the prefix installed
+# into (cmake/cart2polar_pc.cmake says which folders it names, and why). The
+# install needs only the build folder: the template and the script are copied
+# there.
+foreach(file cart2polar.pc.in cart2polar_pc.cmake)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${file} ${cart2polar_generated}/${file} COPYONLY)
 endforeach()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/cart2polar.pc.in ${cart2polar_generated}/cart2polar.pc @ONLY)
-install(FILES ${cart2polar_generated}/cart2polar.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT cart2polar_dev)
+install(CODE "set(CART2POLAR_PC_TEMPLATE [[${cart2polar_generated}/cart2polar.pc.in]])
+set(CART2POLAR_PC_VERSION [[${PROJECT_VERSION}]])
+set(CART2POLAR_PC_INSTALL_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+set(CART2POLAR_PC_INSTALL_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+include([[${cart2polar_generated}/cart2polar_pc.cmake]])" COMPONENT cart2polar_dev)
 
 # The packages, at the top level only: a parent's CPack is its own.
 if(CART2POLAR_TOP_LEVEL)

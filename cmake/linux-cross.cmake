@@ -3,7 +3,9 @@
 # g++-CPU-linux-gnu, CPU given in CART2POLAR_CPU (aarch64, riscv64, s390x,
 # or any other Debian names so). Tests run under qemu-user (qemu-CPU), which
 # finds the target's C and C++ libraries under /usr/CPU-linux-gnu; the
-# command-line tests start the tool through it too.
+# command-line tests start the tool through it too. Without qemu-CPU (as
+# for i686, whose emulator is qemu-i386) the programs run natively; the
+# preset i686 links every program statically to that end.
 #
 #   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake -DCART2POLAR_CPU=aarch64
 #   cmake --build build-arm && ctest --test-dir build-arm --output-on-failure

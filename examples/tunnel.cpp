@@ -83,8 +83,13 @@ int main(int argc, char **argv) {
       const int value = table[ring * 256 + angle];  // 0, 4, ..., 60
       picture[i] = static_cast<std::uint8_t>(value / 4 * cell.light * 255 / (15 * 8));
     }
-    std::fprintf(out, "P5\n%d %d\n255\n", width, height);
-    std::fwrite(picture.data(), 1, picture.size(), out);
+    // Each frame's write is looked at: a full disk stops the run here.
+    if (std::fprintf(out, "P5\n%d %d\n255\n", width, height) < 0 ||
+        std::fwrite(picture.data(), 1, picture.size(), out) != picture.size()) {
+      std::perror(argv[3]);
+      std::fclose(out);
+      return 1;
+    }
   }
   if (std::fclose(out) != 0) {
     std::perror(argv[3]);

@@ -5,14 +5,13 @@
 # byte. The program also checks that version.h agrees with the version the
 # package reports. Prints "SKIPPED:" when the way's tool is not installed.
 #
-# The scratch prefix is not the configured one (PREFIX): the CMake package
-# finds its place itself, while the pkg-config file names PREFIX, which the
-# pkg-config way checks; the pkg-config and meson ways then move it with
-# --define-variable, as the user of a moved tree does.
+# The scratch prefix, PREFIX, was given at install time, not when the build was
+# configured, and holds a space: each way must find the tree there, the space
+# kept inside one argument.
 #
 # SOURCE, WORK, CONFIG, LIBDIR, PREFIX, CXX, CXX_FLAGS, GENERATOR.
 cmake_policy(VERSION 3.16)
-set(prefix ${WORK}/prefix)
+set(prefix "${PREFIX}")
 set(dir ${WORK}/${WAY})
 file(REMOVE_RECURSE ${dir})
 file(MAKE_DIRECTORY ${dir})
@@ -36,16 +35,14 @@ elseif(WAY STREQUAL "pkg-config")
     message(STATUS "SKIPPED: pkg-config is not installed")
     return()
   endif()
-  run(${env} ${pkg_config} --variable=prefix cart2polar)
-  if(NOT output STREQUAL "${PREFIX}\n")
-    message(FATAL_ERROR "cart2polar.pc: prefix '${output}', configured '${PREFIX}'")
-  endif()
-  # What a user types: c++ app.cpp $(pkg-config --cflags --libs cart2polar),
-  # with the prefix where the tree is.
+  # The flags lead to the scratch prefix. A user types
+  # c++ app.cpp $(pkg-config --cflags --libs cart2polar); here the shell reads
+  # them as pkg-config writes them (eval keeps the escaped space).
+  run(${env} sh ${CMAKE_CURRENT_LIST_DIR}/check_pkg_config_flags.sh "${prefix}" ${LIBDIR})
   run(${env} sh -c [=[
-p="pkg-config --define-variable=prefix=$3" && v="$($p --modversion cart2polar)" &&
-$1 $4 "$2" -o consumer "-DCART2POLAR_EXPECTED_VERSION=\"$v\"" $($p --cflags --libs cart2polar)
-]=] sh ${CXX} ${consumer_source}/consumer.cpp ${prefix} "${CXX_FLAGS}")
+v="$(pkg-config --modversion cart2polar)" && d="-DCART2POLAR_EXPECTED_VERSION=\"$v\"" &&
+eval "\"\$1\" $3 \"\$2\" -o consumer \"\$d\" $(pkg-config --cflags --libs cart2polar)"
+]=] sh ${CXX} ${consumer_source}/consumer.cpp "${CXX_FLAGS}")
   set(consumer ${dir}/consumer)
 elseif(WAY STREQUAL "meson")
   find_program(meson meson)
@@ -53,10 +50,7 @@ elseif(WAY STREQUAL "meson")
     message(STATUS "SKIPPED: meson is not installed")
     return()
   endif()
-  find_program(pkg_config pkg-config)
-  file(WRITE ${dir}/native.ini "[binaries]\npkgconfig = ['${pkg_config}', '--define-variable=prefix=${prefix}']\n")
-  run(${env} CXX=${CXX} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}"
-      ${meson} setup --native-file ${dir}/native.ini ${dir}/build ${consumer_source})
+  run(${env} CXX=${CXX} "CXXFLAGS=${CXX_FLAGS}" "LDFLAGS=${CXX_FLAGS}" ${meson} setup ${dir}/build ${consumer_source})
   run(${meson} compile -C ${dir}/build)
   set(consumer ${dir}/build/consumer)
 else()

@@ -4,11 +4,14 @@
 # (check_consumer.cmake) then build against this prefix; for them the
 # installed command's table of the sample is left in WORK/expected.OUT.
 #
-# BUILD, CONFIG, WORK, SAMPLE, and INSTALLED: the files expected under the
-# prefix, relative to it, separated by '|'.
+# The prefix, PREFIX (inside WORK), is given at install time, as the README's
+# install does.
+#
+# BUILD, CONFIG, WORK, PREFIX, SAMPLE, and INSTALLED: the files expected under
+# the prefix, relative to it, separated by '|'.
 cmake_policy(VERSION 3.16)
 string(REPLACE "|" ";" INSTALLED "${INSTALLED}")
-set(prefix ${WORK}/prefix)
+set(prefix "${PREFIX}")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 

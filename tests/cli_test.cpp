@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Tests of the cart2polar command from outside: exact standard output, empty
 // standard error, exit status 0, and the files a run leaves in its folder.
+#include <cstdint>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,55 @@ TEST_F(cli, failed_read_is_reported_and_writes_nothing) {
   const std::string source = "/proc/self/mem";
   expect_console(run({source}), banner + "Reading " + source + ": Error reading " + source + ".\n\n");
   EXPECT_TRUE(files().empty());
+}
+#endif
+
+#ifndef _WIN32
+TEST_F(cli, sources_past_32_bit_offsets_are_read) {
+  // Sizes a 32-bit file offset cannot hold, which a 32-bit build without
+  // large-file support refuses to open. Sparse, so they take no room.
+  for (const std::uint64_t size : {std::uint64_t{1} << 31, (std::uint64_t{1} << 32) + 1000}) {
+    SCOPED_TRACE(size);
+    clear_work();
+    write_file("huge.raw", source_bytes);
+    expect_console(run({"huge.raw"}, "truncate -s " + std::to_string(size) + " huge.raw && "),
+                   converted("huge.raw", "huge.OUT"));
+    EXPECT_TRUE(read_file("huge.OUT") == expected_result(source_bytes));
+  }
+}
+#endif
+
+#ifdef __linux__
+TEST_F(cli, files_whose_inode_numbers_pass_32_bits_are_read_and_replaced) {
+  // As on XFS over 1 TiB, NFS or overlayfs: here an overlay of two tmpfs
+  // layers, whose lower layer's files carry the layer's number in the top
+  // bits of their inode numbers (xino=on), mounted in a mount namespace of
+  // the run's own (a user namespace too for a plain user). The source and
+  // the old result come from that layer.
+  const std::string unshare = getuid() == 0 ? "unshare -m" : "unshare -r -m";
+  write_file("pic.raw", source_bytes);
+  write_file("pic.OUT", std::string(1000, '\x01'));
+  fs::create_directories("lower");
+  fs::create_directories("upper");
+  fs::create_directories("merged");
+  const std::string overlay =
+      "mount -t tmpfs none lower && mount -t tmpfs none upper && mkdir upper/files upper/work && "
+      "cp pic.raw pic.OUT lower/ && "
+      "mount -t overlay -o lowerdir=lower,upperdir=upper/files,workdir=upper/work,xino=on none merged && "
+      "cd merged && stat -c %i pic.raw pic.OUT >../inodes.txt && ";
+  const run_result result = run({"pic.raw"}, unshare + " sh -c '" + overlay +
+                                                 "\"$0\" \"$@\"; s=$?; cp pic.OUT ../result.OUT; exit $s' ");
+  std::istringstream inodes(read_file("inodes.txt"));
+  std::uint64_t source_inode = 0;
+  std::uint64_t old_inode = 0;
+  if (!(inodes >> source_inode >> old_inode)) {
+    GTEST_SKIP() << "no overlay in a mount namespace here (" << unshare << "): " << result.err;
+  }
+  if (source_inode >> 32 == 0 || old_inode >> 32 == 0) {
+    GTEST_SKIP() << "the overlay gave inode numbers within 32 bits: " << source_inode << ", " << old_inode;
+  }
+  expect_console(result, converted("pic.raw", "pic.OUT"));
+  EXPECT_TRUE(read_file("result.OUT") == expected_result(source_bytes));
 }
 #endif
 

@@ -6,6 +6,8 @@
 #   version and its date;
 # - installed into a scratch prefix (check_install.cmake, run once as a
 #   fixture), then found by CMake, pkg-config and meson (check_consumer.cmake);
+# - installed with DESTDIR for /usr and for a prefix with a space: what the
+#   pkg-config file gives there (check_pkg_config.cmake);
 # - installed under umask 077: readable by all, and without the packages'
 #   documentation (check_install_modes.cmake);
 # - taken as a subproject by a parent project with its own remap target
@@ -52,9 +54,11 @@ if(CART2POLAR_INSTALL)
   # A list would not survive as one argument of add_test.
   string(REPLACE ";" "|" installed "${installed}")
   set(work ${CMAKE_CURRENT_BINARY_DIR}/installed)
+  # Given at install time, and holding a space, as a user's prefix may.
+  set(scratch_prefix "${work}/My Tools/c2p")
   add_test(NAME install_into_a_scratch_prefix
     COMMAND ${CMAKE_COMMAND}
-      -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG> -DWORK=${work}
+      -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG> -DWORK=${work} "-DPREFIX=${scratch_prefix}"
       -DSAMPLE=${PROJECT_SOURCE_DIR}/examples/sample.raw "-DINSTALLED=${installed}"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_install.cmake)
   set_tests_properties(install_into_a_scratch_prefix PROPERTIES FIXTURES_SETUP cart2polar_installed)
@@ -64,7 +68,7 @@ if(CART2POLAR_INSTALL)
   get_target_property(run_path cart2polar INSTALL_RPATH)
   if(shared AND NOT run_path)
     set_tests_properties(install_into_a_scratch_prefix PROPERTIES
-      ENVIRONMENT LD_LIBRARY_PATH=${work}/prefix/${CMAKE_INSTALL_LIBDIR})
+      ENVIRONMENT "LD_LIBRARY_PATH=${scratch_prefix}/${CMAKE_INSTALL_LIBDIR}")
   endif()
 
   if(UNIX)
@@ -74,12 +78,18 @@ if(CART2POLAR_INSTALL)
         -P ${CMAKE_CURRENT_SOURCE_DIR}/check_install_modes.cmake)
   endif()
 
+  add_test(NAME pkg_config_file_follows_the_install_prefix
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DCONFIG=$<CONFIG>
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/installed-staged -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_pkg_config.cmake)
+  set_tests_properties(pkg_config_file_follows_the_install_prefix PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+
   foreach(way cmake pkg-config meson)
     string(MAKE_C_IDENTIFIER ${way} name)
     add_test(NAME installed_library_builds_with_${name}
       COMMAND ${CMAKE_COMMAND}
         -DWAY=${way} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${work} -DCONFIG=$<CONFIG>
-        -DLIBDIR=${CMAKE_INSTALL_LIBDIR} -DPREFIX=${CMAKE_INSTALL_PREFIX} ${compiler}
+        -DLIBDIR=${CMAKE_INSTALL_LIBDIR} "-DPREFIX=${scratch_prefix}" ${compiler}
         -P ${CMAKE_CURRENT_SOURCE_DIR}/check_consumer.cmake)
     set_tests_properties(installed_library_builds_with_${name} PROPERTIES
       FIXTURES_REQUIRED cart2polar_installed

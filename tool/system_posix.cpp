@@ -32,6 +32,8 @@
 #include "outname.h"
 #include "system.h"
 
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace cart2polar {
 namespace {
 
