@@ -5,13 +5,23 @@
 #
 #   static       CART2POLAR_STATIC (the default) and a static C library that
 #                links: a run loads and relocates nothing, the fastest start.
+#   runtime      the C library shared, the C++ runtime (libstdc++, and
+#                libgcc's unwinder) linked in: CART2POLAR_STATIC off and
+#                CART2POLAR_STATIC_CXX_RUNTIME on (the Debian packages). A
+#                run loads the C and maths libraries only, as a C program's
+#                does, rather than also relocating the whole C++ runtime for
+#                the few parts the command uses; security fixes of the C
+#                library still reach it, and the packages name the C++
+#                runtime's source in Static-Built-Using, so that a fix of it
+#                is known to need a rebuild (docs/packages.md).
 #   dynamic      everything shared, as a distribution links its programs, so
 #                that security fixes of the C library and the C++ runtime
-#                reach the command: with CART2POLAR_STATIC off (the Debian
-#                packages, sanitizer builds), without a static C library, with
-#                a shared remap library, or with another compiler.
+#                reach the command: with CART2POLAR_STATIC off (sanitizer
+#                builds), without a static C library or C++ runtime, with a
+#                shared remap library, or with another compiler.
 #
-# The choice is recorded in the target property CART2POLAR_LINK.
+# The choice is recorded in the target property CART2POLAR_LINK, and for the
+# runtime link the static archives linked in, in CART2POLAR_LINKED_ARCHIVES.
 include(CheckCXXSourceCompiles)
 
 # Whether a small C++ program links with these extra link options. Not cached.
@@ -33,14 +43,25 @@ function(cart2polar_link_command target)
   elseif(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     set(link dynamic)
     set(why "the compiler (${CMAKE_CXX_COMPILER_ID}) takes no -static")
-  elseif(CART2POLAR_STATIC)
-    cart2polar_links(cart2polar_links_static -static)
-    if(cart2polar_links_static)
+  elseif(CART2POLAR_STATIC OR CART2POLAR_STATIC_CXX_RUNTIME)
+    set(link dynamic)
+    set(static_links OFF)
+    if(CART2POLAR_STATIC)
+      cart2polar_links(cart2polar_links_static -static)
+      set(static_links ${cart2polar_links_static})
+      set(why "CART2POLAR_STATIC is on, but -static does not link (no static C library, libc.a?)")
+    endif()
+    if(static_links)
       set(link static)
       set(why "CART2POLAR_STATIC is on")
-    else()
-      set(link dynamic)
-      set(why "CART2POLAR_STATIC is on, but -static does not link (no static C library, libc.a?)")
+    elseif(CART2POLAR_STATIC_CXX_RUNTIME)
+      cart2polar_links(cart2polar_links_runtime -static-libstdc++ -static-libgcc)
+      if(cart2polar_links_runtime)
+        set(link runtime)
+        set(why "CART2POLAR_STATIC_CXX_RUNTIME is on")
+      else()
+        set(why "CART2POLAR_STATIC_CXX_RUNTIME is on, but -static-libstdc++ does not link (no libstdc++.a?)")
+      endif()
     endif()
   else()
     set(link dynamic)
@@ -55,6 +76,21 @@ function(cart2polar_link_command target)
       target_link_options(${target} PRIVATE -Wl,--gc-sections)
     endif()
     set(how "fully statically")
+  elseif(link STREQUAL runtime)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    if(NOT WIN32)
+      # The parts of the C++ runtime no run reaches are left out, as above.
+      target_link_options(${target} PRIVATE -Wl,--gc-sections)
+    endif()
+    set(archives "")
+    foreach(archive libstdc++.a libgcc_eh.a libgcc.a)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${archive}
+        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      file(REAL_PATH "${path}" path)
+      list(APPEND archives "${path}")
+    endforeach()
+    set_target_properties(${target} PROPERTIES CART2POLAR_LINKED_ARCHIVES "${archives}")
+    set(how "dynamically against the C library, with the C++ runtime linked in")
   else()
     set(how "dynamically")
     if(remap_type STREQUAL SHARED_LIBRARY AND CART2POLAR_INSTALL AND NOT APPLE AND NOT WIN32

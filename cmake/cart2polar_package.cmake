@@ -137,6 +137,24 @@ if(TARGET cart2polar)
 else()
   set(CART2POLAR_COMMAND_LINK none)
 endif()
+# A command with the C++ runtime linked in (cmake/cart2polar_link.cmake) is
+# packaged with the runtime's source named in Static-Built-Using, which
+# cmake/reproducible_packages.cmake writes into the control file, and with
+# the lintian override for that field, which the lintian of Debian 12 does
+# not know yet (docs/packages.md).
+set(CPACK_CART2POLAR_STATIC_BUILT_USING "")
+if(CART2POLAR_COMMAND_LINK STREQUAL "runtime")
+  include(${PROJECT_SOURCE_DIR}/cmake/static_built_using.cmake)
+  get_target_property(archives cart2polar CART2POLAR_LINKED_ARCHIVES)
+  cart2polar_static_built_using(CPACK_CART2POLAR_STATIC_BUILT_USING ${archives})
+  message(STATUS "cart2polar: Static-Built-Using: ${CPACK_CART2POLAR_STATIC_BUILT_USING}")
+  file(WRITE ${cart2polar_generated}/lintian-overrides
+    "# Static-Built-Using (deb-control(5), dpkg 1.21.3 and later) names the source of\n"
+    "# the C++ runtime linked into the command; this lintian does not list the field.\n"
+    "cart2polar: unknown-field Static-Built-Using\n")
+  install(FILES ${cart2polar_generated}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    RENAME cart2polar COMPONENT cart2polar EXCLUDE_FROM_ALL)
+endif()
 set(CART2POLAR_REMAP_TYPE ${remap_type})
 # The Windows download, cpack -G ZIP.
 if(WIN32)

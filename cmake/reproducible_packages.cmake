@@ -70,6 +70,15 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     endforeach()
     file(READ ${work}/DEBIAN/control control)
     string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+    # The one field CPack cannot write: the command's package names the
+    # sources of the static code linked into it (cart2polar_install.cmake).
+    if(CPACK_CART2POLAR_STATIC_BUILT_USING AND control MATCHES "(^|\n)Package: ${CPACK_DEBIAN_CART2POLAR_PACKAGE_NAME}\n")
+      string(REPLACE "\nDescription: " "\nStatic-Built-Using: ${CPACK_CART2POLAR_STATIC_BUILT_USING}\nDescription: "
+        control "${control}")
+      if(NOT control MATCHES "\nStatic-Built-Using: ")
+        message(FATAL_ERROR "${package}: no line Description: to write Static-Built-Using before")
+      endif()
+    endif()
     file(WRITE ${work}/DEBIAN/control "${control}")
     cart2polar_step(${DPKG_DEB} --root-owner-group -Zxz --build ${work} ${package})
   elseif(package MATCHES "\\.tar\\.gz$")

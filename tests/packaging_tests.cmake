@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Tests of how cart2polar is installed, packaged and used as a library,
 # included by tests/CMakeLists.txt for native builds:
+# - the field Static-Built-Using named from the static archives in the
+#   command, against a stand-in for dpkg-query;
 # - the packages' Debian change log made from CHANGELOG.md's headings, and
 #   that the change log, project(), the manual and the packages agree on the
 #   version and its date;
@@ -20,6 +22,12 @@ else()
   set(shared OFF)
 endif()
 set(compiler -DCXX=${CMAKE_CXX_COMPILER} "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DGENERATOR=${CMAKE_GENERATOR}")
+
+if(UNIX)
+  add_test(NAME static_built_using_names_each_source_once
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/static-built-using
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/check_static_built_using.cmake)
+endif()
 
 add_test(NAME debian_changelog_follows_changelog_headings
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/debian-changelog

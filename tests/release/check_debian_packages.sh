@@ -4,9 +4,11 @@
 #   make      makes them, with their checksums beside them (a fixture);
 #   files     each holds its own files and none of the other's, carries the
 #             packages' version, a Debian change log that begins with it and
-#             CHANGELOG.md as it is, depends on the C and C++ libraries, and
-#             passes lintian without errors or warnings;
-#   unpacked  unpacked, the command uses the system's C and C++ libraries, and
+#             CHANGELOG.md as it is, depends on the C library and not on the
+#             C++ runtime linked in, whose source Static-Built-Using names,
+#             and passes lintian without errors or warnings;
+#   unpacked  unpacked, the command loads the C library and no C++ runtime,
+#             keeps Debian's hardening and has no run path, and
 #             a program built with the library through pkg-config (told where
 #             /usr went) makes the same table as the command.
 #
@@ -41,7 +43,7 @@ files)
   check_contents "$tool_deb" '^\./usr/(include|lib)/' \
     ./usr/bin/cart2polar ./usr/share/man/man1/cart2polar.1.gz \
     ./usr/share/doc/cart2polar/copyright ./usr/share/doc/cart2polar/changelog.gz \
-    ./usr/share/doc/cart2polar/CHANGELOG.md.gz
+    ./usr/share/doc/cart2polar/CHANGELOG.md.gz ./usr/share/lintian/overrides/cart2polar
   check_contents "$dev_deb" '^\./usr/(bin|share/man)/' \
     ./usr/include/cart2polar/remap.h ./usr/include/cart2polar/version.h ./usr/include/cart2polar/export.h \
     "./usr/lib/$multiarch/libcart2polar_remap.a" \
@@ -58,9 +60,17 @@ files)
     dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/doc/$package/CHANGELOG.md.gz" | gzip -dc \
       | cmp - "$source/CHANGELOG.md"
   done
+  # The command needs the C library, and not the C++ runtime, which is linked
+  # in: the package names the runtime's source, the compiler's, exactly.
   depends="$(dpkg-deb -f "$tool_deb" Depends)"
   echo "Depends: $depends"
-  grep -q 'libc6 ' <<<"$depends" && grep -q 'libstdc++6 ' <<<"$depends"
+  grep -q 'libc6 ' <<<"$depends"
+  if grep -E 'libstdc\+\+|libgcc' <<<"$depends"; then echo "$tool_deb depends on the C++ runtime"; exit 1; fi
+  gcc_major="$("$cxx" -dumpversion)"
+  built_using="gcc-$gcc_major (= $(dpkg-query -W -f '${source:Version}' "libstdc++-$gcc_major-dev"))"
+  [ "$(dpkg-deb -f "$tool_deb" Static-Built-Using)" = "$built_using" ] \
+    || { echo "$tool_deb: Static-Built-Using is not $built_using"; exit 1; }
+  [ -z "$(dpkg-deb -f "$dev_deb" Static-Built-Using)" ] || { echo "$dev_deb: Static-Built-Using"; exit 1; }
   command -v lintian >/dev/null || { echo "no lintian (Debian: lintian)"; exit 1; }
   lintian --fail-on error,warning --info "$tool_deb" "$dev_deb"
   echo "lintian: no errors or warnings in $tool_deb, $dev_deb"
@@ -68,9 +78,15 @@ files)
 unpacked)
   unpacked="$work/unpacked"
   rm -rf "$unpacked" && dpkg-deb -x "$tool_deb" "$unpacked" && dpkg-deb -x "$dev_deb" "$unpacked"
-  needed="$(readelf -d "$unpacked/usr/bin/cart2polar" | grep NEEDED)"
-  echo "$needed"
-  grep -q 'libc\.so' <<<"$needed" && grep -q 'libstdc++\.so' <<<"$needed"
+  # It loads the C and maths libraries and no C++ runtime, and keeps Debian's
+  # hardening: PIE, bound now, read-only relocations, fortified calls, no run path.
+  dynamic="$(readelf -d "$unpacked/usr/bin/cart2polar")"
+  grep NEEDED <<<"$dynamic"
+  grep -q 'NEEDED.*\[libc\.so\.6\]' <<<"$dynamic"
+  if grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)' <<<"$dynamic"; then echo "the command loads the C++ runtime"; exit 1; fi
+  grep -q 'FLAGS_1.*NOW PIE' <<<"$dynamic" && readelf -lW "$unpacked/usr/bin/cart2polar" | grep -q GNU_RELRO
+  nm -D --undefined-only "$unpacked/usr/bin/cart2polar" | grep -q '__[a-z]*_chk@'
+  if grep -E 'RPATH|RUNPATH' <<<"$dynamic"; then echo "the packaged command has a run path"; exit 1; fi
   # The pkg-config file names /usr, whose folders pkg-config leaves out as the
   # system's; moved to where the packages are unpacked, it finds them there.
   export PKG_CONFIG_PATH="$unpacked/usr/lib/$multiarch/pkgconfig"
