@@ -4,15 +4,15 @@
 # command, the licence and the change log as they are, none of the Debian
 # packages' own documentation, and its checksum beside it.
 #
-#   check_tar_package.sh CPACK BUILD WORK NAME   # NAME: the package's file name without .tar.gz
+#   check_tar_package.sh CPACK BUILD WORK NAME DOCDIR   # NAME: the file name without .tar.gz
 set -euo pipefail
-cpack="$1" build="$2" work="$3" name="$4"
+cpack="$1" build="$2" work="$3" name="$4" docdir="$5"
 rm -rf "$work" && mkdir -p "$work"
 "$cpack" --config "$build/CPackConfig.cmake" -G TGZ -B "$work" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log"; exit 1; }
 tgz="$work/$name.tar.gz"
 tar -tzf "$tgz" >"$work/contents.txt"
-for f in bin/cart2polar share/doc/cart2polar/LICENSE share/doc/cart2polar/CHANGELOG.md \
+for f in bin/cart2polar "$docdir/LICENSE" "$docdir/CHANGELOG.md" \
          include/cart2polar/remap.h; do
   grep -qx "$name/$f" "$work/contents.txt" || { echo "missing from $tgz: $f"; exit 1; }
 done
