@@ -33,7 +33,6 @@ cart2polar_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${cart2polar_gene
   cart2polar ${PROJECT_VERSION} "${CART2POLAR_CONTACT}")
 cart2polar_compressed(${cart2polar_generated}/changelog.txt ${cart2polar_generated}/changelog changelog)
 cart2polar_compressed(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${cart2polar_generated}/CHANGELOG.md upstream_changelog)
-set(CART2POLAR_UPSTREAM_CHANGELOG ${upstream_changelog})
 set(package_docs ${cart2polar_generated}/copyright ${changelog} ${upstream_changelog})
 install(FILES ${package_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/cart2polar
   COMPONENT cart2polar EXCLUDE_FROM_ALL)

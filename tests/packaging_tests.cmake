@@ -41,7 +41,7 @@ if(CART2POLAR_INSTALL)
   add_test(NAME release_agrees_across_changelog_manual_and_packages
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/release-versions
       -DVERSION=${CART2POLAR_PACKAGE_VERSION} -DDATE=${CART2POLAR_DATE} -DMANUAL=${PROJECT_BINARY_DIR}/cart2polar.1
-      -DPACKAGED=${PROJECT_BINARY_DIR}/install/changelog.txt -DUPSTREAM=${CART2POLAR_UPSTREAM_CHANGELOG}
+      -DPACKAGED=${PROJECT_BINARY_DIR}/install/changelog.txt
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_release.cmake)
   set_tests_properties(release_agrees_across_changelog_manual_and_packages PROPERTIES LABELS release)
 

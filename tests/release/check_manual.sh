@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The manual page as man shows it: groff finds nothing to warn about, man
-# renders its sections, whatis and apropos show its one-line summary, and it
-# carries the packages' version and date.
+# renders its sections, and whatis and apropos show its one-line summary (its
+# version and date: tests/check_release.cmake).
 #
-#   check_manual.sh PAGE VERSION DATE
+#   check_manual.sh PAGE
 set -euo pipefail
-page="$1" version="$2" date="$3"
+page="$1"
 for tool in groff man lexgrog; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool (Debian: groff-base, man-db)"; exit 77; }
 done
@@ -16,5 +16,3 @@ MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || { echo "man -l $page shows
 whatis="$(lexgrog "$page")"
 echo "$whatis"
 grep -qF '"cart2polar - convert a raw 256x256 texture into a polar lookup table"' <<<"$whatis"
-grep -qxF ".TH CART2POLAR 1 \"$date\" \"cart2polar $version\" \"User Commands\"" "$page" \
-  || { echo "$page: not version $version of $date:"; grep '^\.TH' "$page"; exit 1; }
