@@ -57,11 +57,13 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # order, with the times of SOURCE_DATE_EPOCH, which CPackProjectConfig.cmake
 # sets to the release date when the caller has not set it.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_packages.cmake)
-# The tarball of the install names the system and the processor it is for.
+# The packages' version, a pre-release between releases
+# (cmake/release_version.cmake), recorded for the scripts that look for the
+# files (.ci/stage_tarball.sh, tests/release/check_reproducible.sh).
 set(CPACK_PACKAGE_VERSION ${CART2POLAR_PACKAGE_VERSION})
-# For scripts that look for the files (.ci/run, .ci/stage_tarball.sh).
 set(CART2POLAR_PACKAGE_VERSION ${CART2POLAR_PACKAGE_VERSION} CACHE INTERNAL "The packages' version")
 set(CART2POLAR_ARCHIVE_VERSION ${CART2POLAR_ARCHIVE_VERSION} CACHE INTERNAL "The version in the packages' file names")
+# The tarball of the install names the system and the processor it is for.
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${CART2POLAR_ARCHIVE_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
 if(TARGET cart2polar)
   set(CPACK_COMPONENTS_ALL cart2polar cart2polar_dev)
