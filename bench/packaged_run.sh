@@ -7,6 +7,8 @@
 #   floor-dynamic        the floor as C: the same system calls to read the
 #                        texture and put the result in place safely, no
 #                        checks, no remap;
+#   floor-libm-dynamic   the same, also loading the maths library, which
+#                        the command loads for the remap's cosines and sines;
 #   floor-remap-dynamic  the floor built as C++ with the package build's
 #                        remap library and linked as a C program, by cc: it
 #                        also remaps and writes the same table as the
@@ -48,6 +50,8 @@ eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXX
 # shellcheck disable=SC2086  # each holds several flags
 {
   cc $CFLAGS $CPPFLAGS -Wno-unused-result "$floor" $LDFLAGS -o "$programs/floor-dynamic.linked"
+  cc $CFLAGS $CPPFLAGS -Wno-unused-result "$floor" $LDFLAGS -Wl,--no-as-needed -lm \
+    -o "$programs/floor-libm-dynamic.linked"
   c++ $CXXFLAGS $CPPFLAGS -Wno-unused-result -I"$source_dir/remap/include" -I"$deb_build/remap/include" \
     -c -x c++ "$floor" -o "$programs/floor-remap.o"
   cc "$programs/floor-remap.o" "$deb_build/remap/libcart2polar_remap.a" -lm $LDFLAGS \
@@ -59,7 +63,7 @@ c++ -O2 -static -Wno-unused-result -x c++ "$floor" -x none -I"$source_dir/remap/
 cc -O2 "$source_dir/bench/interleaved_runs.c" -o "$programs/interleaved_runs"
 # Every program timed is a copy made by cp (see bench/whole_run.sh); the
 # packaged command as the package installs it.
-for name in floor-dynamic floor-remap-dynamic floor-static floor-remap-static; do
+for name in floor-dynamic floor-libm-dynamic floor-remap-dynamic floor-static floor-remap-static; do
   cp "$programs/$name.linked" "$programs/$name"
 done
 dpkg-deb --fsys-tarfile "${packages[0]}" | tar -xOf - ./usr/bin/cart2polar >"$programs/packaged"
@@ -84,28 +88,34 @@ done
 
 cd "$place"
 cp "$source_dir/examples/sample.raw" sample.raw
-# One group: MODE (new or replace), the prefix of its files, the command, its
-# floor and its floor with the remap. Under a new name each run of each
-# program has a source of its own, PREFIX{c,f,r}TURN.raw, and no result yet;
-# replacing, each program rewrites its own PREFIX{c,f,r}0.OUT.
+# One group: MODE (new or replace), the prefix of its files, the command and
+# the floors to time beside it. Under a new name each run of each program has
+# a source of its own, PREFIX{c,0,1,..}TURN.raw, and no result yet;
+# replacing, each rewrites its own PREFIX{c,0,1,..}0.OUT.
 group() {
-  local mode="$1" prefix="$2" turn=%d extra=()
+  local mode="$1" prefix="$2" command="$3" turn=%d extra=() runs=() k=0 name
+  shift 3
   if [ "$mode" = replace ]; then
     turn=0 extra=(replace)
   fi
-  "$programs/interleaved_runs" "$turns" "$programs/$3" "${prefix}c$turn.raw" \
-    -- "$programs/$4" "${prefix}f$turn.raw" "${extra[@]}" -- "$programs/$5" "${prefix}r$turn.raw" "${extra[@]}"
+  runs=("$programs/$command" "${prefix}c$turn.raw")
+  for name in "$@"; do
+    runs+=(-- "$programs/$name" "$prefix$k$turn.raw" "${extra[@]}")
+    k=$((k + 1))
+  done
+  "$programs/interleaved_runs" "$turns" "${runs[@]}"
 }
+names=(pc p0 p1 p2 sc s0 s1)
 
 echo "$turns turns, a new name:"
 for ((i = 0; i < turns; i++)); do
-  for prefix in pc pf pr sc sf sr; do ln sample.raw "$prefix$i.raw"; done
+  for name in "${names[@]}"; do ln sample.raw "$name$i.raw"; done
 done
-group new p packaged floor-dynamic floor-remap-dynamic
+group new p packaged floor-dynamic floor-libm-dynamic floor-remap-dynamic
 group new s static floor-static floor-remap-static
-rm -f ./[ps][cfr]*.raw ./[ps][cfr]*.OUT
+rm -f ./[ps][c0-9]*.raw ./[ps][c0-9]*.OUT
 
 echo "$turns turns, replacing a file:"
-for prefix in pc pf pr sc sf sr; do cp sample.raw "${prefix}0.raw" && cp sample.raw "${prefix}0.OUT"; done
-group replace p packaged floor-dynamic floor-remap-dynamic
+for name in "${names[@]}"; do cp sample.raw "${name}0.raw" && cp sample.raw "${name}0.OUT"; done
+group replace p packaged floor-dynamic floor-libm-dynamic floor-remap-dynamic
 group replace s static floor-static floor-remap-static

@@ -7,6 +7,8 @@
 #             CHANGELOG.md as it is, depends on the C library and not on the
 #             C++ runtime linked in, whose source Static-Built-Using names,
 #             and passes lintian without errors or warnings;
+#   unnamed   a package build whose C++ runtime dpkg cannot name (configured
+#             here with CART2POLAR_DPKG_QUERY=/bin/false) makes no package;
 #   unpacked  unpacked, the command loads the C library and no C++ runtime,
 #             keeps Debian's hardening and has no run path, and
 #             a program built with the library through pkg-config (told where
@@ -75,6 +77,20 @@ files)
   lintian --fail-on error,warning --info "$tool_deb" "$dev_deb"
   echo "lintian: no errors or warnings in $tool_deb, $dev_deb"
   ;;
+unnamed)
+  unnamed="$work/unnamed"
+  rm -rf "$unnamed"
+  "$(dirname "$cpack")/cmake" -S "$source" -B "$unnamed" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+    -DCART2POLAR_RELEASE_TESTS=OFF -DCART2POLAR_STATIC=OFF -DCART2POLAR_STATIC_CXX_RUNTIME=ON \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCART2POLAR_DPKG_QUERY=/bin/false >"$work/unnamed.log" 2>&1 \
+    || { cat "$work/unnamed.log"; exit 1; }
+  if "$cpack" --config "$unnamed/CPackConfig.cmake" -G DEB -B "$unnamed/packages" >"$work/unnamed.log" 2>&1; then
+    echo "cpack -G DEB packaged a command whose C++ runtime it could not name"
+    exit 1
+  fi
+  tr -s ' \n' ' ' <"$work/unnamed.log" | grep -q "does not name the source package" \
+    || { cat "$work/unnamed.log"; exit 1; }
+  ;;
 unpacked)
   unpacked="$work/unpacked"
   rm -rf "$unpacked" && dpkg-deb -x "$tool_deb" "$unpacked" && dpkg-deb -x "$dev_deb" "$unpacked"
@@ -102,7 +118,7 @@ unpacked)
   cmp consumer.OUT unpacked-sample.OUT
   ;;
 *)
-  echo "usage: $0 make|files|unpacked CPACK BUILD WORK VERSION SOURCE CXX" >&2
+  echo "usage: $0 make|files|unnamed|unpacked CPACK BUILD WORK VERSION SOURCE CXX" >&2
   exit 2
   ;;
 esac
