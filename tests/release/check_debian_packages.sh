@@ -79,7 +79,7 @@ files)
   ;;
 unnamed)
   unnamed="$work/unnamed"
-  rm -rf "$unnamed"
+  rm -rf "$unnamed" && mkdir -p "$unnamed"
   "$(dirname "$cpack")/cmake" -S "$source" -B "$unnamed" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
     -DCART2POLAR_RELEASE_TESTS=OFF -DCART2POLAR_STATIC=OFF -DCART2POLAR_STATIC_CXX_RUNTIME=ON \
     -DCMAKE_CXX_COMPILER="$cxx" -DCART2POLAR_DPKG_QUERY=/bin/false >"$work/unnamed.log" 2>&1 \
