@@ -88,7 +88,7 @@ unnamed)
     echo "cpack -G DEB packaged a command whose C++ runtime it could not name"
     exit 1
   fi
-  tr -s ' \n' ' ' <"$work/unnamed.log" | grep -q "does not name the source package" \
+  grep -q "does not name the source package" <<<"$(tr -s ' \n' ' ' <"$work/unnamed.log")" \
     || { cat "$work/unnamed.log"; exit 1; }
   ;;
 unpacked)
@@ -100,8 +100,10 @@ unpacked)
   grep NEEDED <<<"$dynamic"
   grep -q 'NEEDED.*\[libc\.so\.6\]' <<<"$dynamic"
   if grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)' <<<"$dynamic"; then echo "the command loads the C++ runtime"; exit 1; fi
-  grep -q 'FLAGS_1.*NOW PIE' <<<"$dynamic" && readelf -lW "$unpacked/usr/bin/cart2polar" | grep -q GNU_RELRO
-  nm -D --undefined-only "$unpacked/usr/bin/cart2polar" | grep -q '__[a-z]*_chk@'
+  # (Each output read whole before grep -q, which would stop its writer early.)
+  grep -q 'FLAGS_1.*NOW PIE' <<<"$dynamic"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$unpacked/usr/bin/cart2polar")"
+  grep -q '__[a-z]*_chk@' <<<"$(nm -D --undefined-only "$unpacked/usr/bin/cart2polar")"
   if grep -E 'RPATH|RUNPATH' <<<"$dynamic"; then echo "the packaged command has a run path"; exit 1; fi
   # The pkg-config file names /usr, whose folders pkg-config leaves out as the
   # system's; moved to where the packages are unpacked, it finds them there.

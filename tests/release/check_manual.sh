@@ -12,7 +12,7 @@ for tool in groff man lexgrog; do
 done
 warnings="$(groff -man -ww -z "$page" 2>&1)"
 [ -z "$warnings" ] || { echo "groff warns about $page:"; echo "$warnings"; exit 1; }
-MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || { echo "man -l $page shows no EXIT STATUS"; exit 1; }
+grep -q "EXIT STATUS" <<<"$(MANWIDTH=80 man -l "$page")" || { echo "man -l $page shows no EXIT STATUS"; exit 1; }
 whatis="$(lexgrog "$page")"
 echo "$whatis"
 grep -qF '"cart2polar - convert a raw 256x256 texture into a polar lookup table"' <<<"$whatis"

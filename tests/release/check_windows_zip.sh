@@ -22,7 +22,8 @@ for f in cart2polar.exe README.txt cart2polar.txt NOTICES.txt LICENSE.txt; do
 done
 unzip -q -d "$work/unzipped" "$zip"
 dir="$work/unzipped/$name"
-if "$objdump" -h "$dir/cart2polar.exe" | grep -q '\.debug'; then
+sections="$("$objdump" -h "$dir/cart2polar.exe")"
+if grep -q '\.debug' <<<"$sections"; then
   echo "$dir/cart2polar.exe carries debug sections"
   exit 1
 fi
