@@ -9,14 +9,21 @@
 #                        checks, no remap;
 #   floor-libm-dynamic   the same, also loading the maths library, which
 #                        the command loads for the remap's cosines and sines;
+#   floor-gather-dynamic the floor as C gathering the result through a table
+#                        of every cell's source offset stored in the
+#                        program: the same table as the command's, with
+#                        nothing to compute and no maths library; the table
+#                        is C source that bench/offset_table_source.cpp
+#                        writes at build time from the cell-by-cell formula
+#                        (reference/) of the static build;
 #   floor-remap-dynamic  the floor built as C++ with the package build's
 #                        remap library and linked as a C program, by cc: it
 #                        also remaps and writes the same table as the
 #                        command, so it loads the maths library as the
 #                        command does;
 # and then the static command of a default build against the same floors
-# linked statically (floor-static, floor-remap-static), as
-# bench/whole_run.sh builds them. bench/interleaved_runs.c runs each group
+# linked statically (floor-static, floor-gather-static, floor-remap-static),
+# as bench/whole_run.sh builds them. bench/interleaved_runs.c runs each group
 # one run of each in turn, TURNS times, in the package build's folder (on
 # disk), under a new name (every run a source of its own) and replacing an
 # old file; it prints each one's median time per run with its quartiles and
@@ -35,7 +42,8 @@ if [ ! -f "${packages[0]}" ]; then
   echo "packaged_run.sh: no cart2polar_*.deb in $deb_build: make the package build first" >&2
   exit 1
 fi
-for library in "$deb_build/remap/libcart2polar_remap.a" "$static_build/remap/libcart2polar_remap.a"; do
+for library in "$deb_build/remap/libcart2polar_remap.a" "$static_build/remap/libcart2polar_remap.a" \
+  "$static_build/reference/libreference_remap.a"; do
   [ -f "$library" ] || { echo "packaged_run.sh: $library is missing" >&2; exit 1; }
 done
 
@@ -43,6 +51,12 @@ programs="$(mktemp -d)"
 place="$(mktemp -d -p "$deb_build")"
 trap 'rm -rf "$programs" "$place"' EXIT
 floor="$source_dir/bench/safe_floor.c"
+# The offset table for the gathering floors, as C source (not kept).
+c++ -O2 -I"$source_dir/reference" -I"$source_dir/remap/include" -I"$static_build/remap/include" \
+  "$source_dir/bench/offset_table_source.cpp" "$static_build/reference/libreference_remap.a" \
+  "$static_build/remap/libcart2polar_remap.a" -o "$programs/offset_table_source"
+"$programs/offset_table_source" >"$programs/safe_floor_offsets.h"
+gather=(-DSAFE_FLOOR_OFFSETS -I"$programs")
 # The flags of the package build (.ci/run, docs/packages.md); the floor
 # ignores what its calls return, as it checks nothing.
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
@@ -52,18 +66,21 @@ eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXX
   cc $CFLAGS $CPPFLAGS -Wno-unused-result "$floor" $LDFLAGS -o "$programs/floor-dynamic.linked"
   cc $CFLAGS $CPPFLAGS -Wno-unused-result "$floor" $LDFLAGS -Wl,--no-as-needed -lm \
     -o "$programs/floor-libm-dynamic.linked"
+  cc $CFLAGS $CPPFLAGS -Wno-unused-result "${gather[@]}" "$floor" $LDFLAGS -o "$programs/floor-gather-dynamic.linked"
   c++ $CXXFLAGS $CPPFLAGS -Wno-unused-result -I"$source_dir/remap/include" -I"$deb_build/remap/include" \
     -c -x c++ "$floor" -o "$programs/floor-remap.o"
   cc "$programs/floor-remap.o" "$deb_build/remap/libcart2polar_remap.a" -lm $LDFLAGS \
     -o "$programs/floor-remap-dynamic.linked"
 }
 cc -O2 -static -Wno-unused-result "$floor" -o "$programs/floor-static.linked"
+cc -O2 -static -Wno-unused-result "${gather[@]}" "$floor" -o "$programs/floor-gather-static.linked"
 c++ -O2 -static -Wno-unused-result -x c++ "$floor" -x none -I"$source_dir/remap/include" \
   -I"$static_build/remap/include" "$static_build/remap/libcart2polar_remap.a" -o "$programs/floor-remap-static.linked"
 cc -O2 "$source_dir/bench/interleaved_runs.c" -o "$programs/interleaved_runs"
 # Every program timed is a copy made by cp (see bench/whole_run.sh); the
 # packaged command as the package installs it.
-for name in floor-dynamic floor-libm-dynamic floor-remap-dynamic floor-static floor-remap-static; do
+for name in floor-dynamic floor-libm-dynamic floor-gather-dynamic floor-remap-dynamic \
+  floor-static floor-gather-static floor-remap-static; do
   cp "$programs/$name.linked" "$programs/$name"
 done
 dpkg-deb --fsys-tarfile "${packages[0]}" | tar -xOf - ./usr/bin/cart2polar >"$programs/packaged"
@@ -73,11 +90,11 @@ cp "$static_build/cart2polar" "$programs/static"
 echo "the packaged command, from ${packages[0]##*/}: $(readelf -d "$programs/packaged" | grep -c NEEDED) libraries needed:" \
   "$(readelf -d "$programs/packaged" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 
-# The floors with the remap are floors of the same work only if they write
-# exactly the table the commands write.
+# The floors that gather or remap are floors of the same work only if they
+# write exactly the table the commands write.
 check="$place/check"
 mkdir "$check"
-for name in packaged static floor-remap-dynamic floor-remap-static; do
+for name in packaged static floor-gather-dynamic floor-remap-dynamic floor-gather-static floor-remap-static; do
   cp "$source_dir/examples/sample.raw" "$check/$name.raw"
   (cd "$check" && "$programs/$name" "$name.raw" >/dev/null)
   if ! cmp -s "$check/packaged.OUT" "$check/$name.OUT"; then
@@ -105,17 +122,17 @@ group() {
   done
   "$programs/interleaved_runs" "$turns" "${runs[@]}"
 }
-names=(pc p0 p1 p2 sc s0 s1)
+names=(pc p0 p1 p2 p3 sc s0 s1 s2)
 
 echo "$turns turns, a new name:"
 for ((i = 0; i < turns; i++)); do
   for name in "${names[@]}"; do ln sample.raw "$name$i.raw"; done
 done
-group new p packaged floor-dynamic floor-libm-dynamic floor-remap-dynamic
-group new s static floor-static floor-remap-static
+group new p packaged floor-dynamic floor-libm-dynamic floor-gather-dynamic floor-remap-dynamic
+group new s static floor-static floor-gather-static floor-remap-static
 rm -f ./[ps][c0-9]*.raw ./[ps][c0-9]*.OUT
 
 echo "$turns turns, replacing a file:"
 for name in "${names[@]}"; do cp sample.raw "${name}0.raw" && cp sample.raw "${name}0.OUT"; done
-group replace p packaged floor-dynamic floor-libm-dynamic floor-remap-dynamic
-group replace s static floor-static floor-remap-static
+group replace p packaged floor-dynamic floor-libm-dynamic floor-gather-dynamic floor-remap-dynamic
+group replace s static floor-static floor-gather-static floor-remap-static

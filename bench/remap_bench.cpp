@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cart2polar/remap.h"
+#include "offset_table.h"
 #include "reference_remap.h"
 
 namespace {
@@ -18,18 +19,6 @@ cart2polar::texture source_texture() {
     texel = static_cast<std::uint8_t>(state >> 24);
   }
   return t;
-}
-
-// Every cell's source offset, wrapped, from the formula.
-std::vector<std::uint16_t> offset_table() {
-  std::vector<std::uint16_t> table(cart2polar::texture_size);
-  for (int r = 0; r < 256; ++r) {
-    for (int phi = 0; phi < 256; ++phi) {
-      table[static_cast<std::size_t>(r * 256 + phi)] =
-          static_cast<std::uint16_t>(cart2polar::reference_source_offset(r, phi) % 65536);
-    }
-  }
-  return table;
 }
 
 // The least a remap can do once its offsets are known: one load of the

@@ -10,6 +10,11 @@
    Built as C++ and linked with the remap library (bench/whole_run.sh builds
    it both ways), it also remaps the texture into a second one and writes
    that: all the work a conversion must do, still with none of the checks.
+   Built as C with SAFE_FLOOR_OFFSETS defined and the generated
+   safe_floor_offsets.h on the include path (bench/offset_table_source.cpp
+   writes it), it gathers the second texture through that table of every
+   cell's source offset, stored in the program: the same table, with the
+   least work a remap can do and no maths library.
 
    usage: safe_floor SOURCE [replace] */
 #ifndef _GNU_SOURCE /* C++ compilers define it */
@@ -25,6 +30,12 @@
 static cart2polar::texture texture, table;
 static unsigned char *const source = texture.data();
 static const unsigned char *const result = table.data();
+#elif defined(SAFE_FLOOR_OFFSETS)
+#include "safe_floor_offsets.h" /* static const unsigned short offsets[65536] */
+
+static unsigned char texture[65536], table[65536];
+static unsigned char *const source = texture;
+static const unsigned char *const result = table;
 #else
 static unsigned char texture[65536];
 static unsigned char *const source = texture;
@@ -50,6 +61,10 @@ int main(int argc, char **argv) {
   close(in);
 #ifdef __cplusplus
   cart2polar::remap_to_polar(texture, table);
+#elif defined(SAFE_FLOOR_OFFSETS)
+  for (size_t i = 0; i < 65536; ++i) {
+    table[i] = (unsigned char)((texture[offsets[i]] & 0x0F) << 2);
+  }
 #endif
 
   int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
