@@ -15,7 +15,7 @@ build="$(cd "${1:-build}" && pwd)"
 jobs="$(nproc)"
 
 cmake --build "$build" --target dist
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+version="$(sed -n 's/^CART2POLAR_ARCHIVE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")"
 tarball="$build/cart2polar-$version.tar.gz"
 (cd "$build" && sha256sum -c "cart2polar-$version.tar.gz.sha256")
 

@@ -6,7 +6,7 @@
 #   ...
 #   .\" }
 # The other platform's sections are dropped, the markers of this one too,
-# and the rest is configured (@PROJECT_VERSION@, @CART2POLAR_DATE@).
+# and the rest is configured (@CART2POLAR_PACKAGE_VERSION@, @CART2POLAR_DATE@).
 function(cart2polar_manual in out)
   if(WIN32)
     set(own windows)

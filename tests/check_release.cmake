@@ -1,16 +1,15 @@
 # SPDX-License-Identifier: MIT
-# Checks that the build is one version with one content: CHANGELOG.md's newest
-# release is project()'s version with CART2POLAR_DATE as its date, or the next
-# version whose changes [Unreleased] lists (cmake/debian_changelog.cmake stops
-# otherwise); the packages' Debian change log has one entry for each version
-# CHANGELOG.md has a section for, newest first, the build's version first; the
-# packages carry CHANGELOG.md as it is; the manual page carries the version
+# Checks that the build is one version with one content: the packages' Debian
+# change log has one entry for each version
+# CHANGELOG.md has a section for, newest first, the build's version first
+# (the packages themselves, and CHANGELOG.md in them as it is, are checked by
+# tests/release/check_debian_packages.sh); the manual page carries the version
 # and the date; the README states the CMake version that
 # cmake_minimum_required asks for.
 #
-# SOURCE, WORK, VERSION, DATE, MANUAL (the configured page), PACKAGED (the
-# packages' change log before compression), UPSTREAM (the packages'
-# CHANGELOG.md, compressed where gzip was found).
+# SOURCE, WORK, VERSION (the packages', cmake/release_version.cmake), DATE,
+# MANUAL (the configured page), PACKAGED (the packages' change log before
+# compression).
 cmake_policy(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -33,7 +32,7 @@ list(REMOVE_DUPLICATES sections)
 file(STRINGS ${PACKAGED} entries REGEX "^[^ ]")
 set(packaged "")
 foreach(entry IN LISTS entries)
-  if(entry MATCHES "^cart2polar \\(([0-9.]+)\\) unstable; urgency=medium$")
+  if(entry MATCHES "^cart2polar \\(([0-9.]+([~+]dev)?)\\) unstable; urgency=medium$")
     list(APPEND packaged ${CMAKE_MATCH_1})
   else()
     string(APPEND failures "${PACKAGED}: not an entry's first line: ${entry}\n")
@@ -54,21 +53,6 @@ list(LENGTH pointers pointer_count)
 list(LENGTH packaged entry_count)
 if(NOT pointer_count EQUAL entry_count)
   string(APPEND failures "${PACKAGED}: ${pointer_count} pointers to CHANGELOG.md.gz in ${entry_count} entries\n")
-endif()
-
-find_program(GZIP gzip)
-if(UPSTREAM MATCHES "\\.gz$")
-  execute_process(COMMAND ${GZIP} -dc ${UPSTREAM} OUTPUT_FILE ${WORK}/CHANGELOG.md RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    string(APPEND failures "gzip -dc ${UPSTREAM}: ${status}\n")
-  endif()
-else()
-  configure_file(${UPSTREAM} ${WORK}/CHANGELOG.md COPYONLY)
-endif()
-file(SHA256 ${WORK}/CHANGELOG.md packaged_sum)
-file(SHA256 ${SOURCE}/CHANGELOG.md source_sum)
-if(NOT packaged_sum STREQUAL source_sum)
-  string(APPEND failures "${UPSTREAM} is not CHANGELOG.md as it is\n")
 endif()
 
 file(STRINGS ${MANUAL} th REGEX "^\\.TH ")

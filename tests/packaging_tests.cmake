@@ -32,13 +32,18 @@ endif()
 add_test(NAME debian_changelog_follows_changelog_headings
   COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/debian-changelog
     -P ${CMAKE_CURRENT_SOURCE_DIR}/check_debian_changelog.cmake)
+add_test(NAME changelog_is_well_formed
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DMARKDOWN=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_changelog.cmake)
+set_tests_properties(debian_changelog_follows_changelog_headings changelog_is_well_formed PROPERTIES LABELS release)
 
 if(CART2POLAR_INSTALL)
   add_test(NAME release_agrees_across_changelog_manual_and_packages
-    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/release
-      -DVERSION=${PROJECT_VERSION} -DDATE=${CART2POLAR_DATE} -DMANUAL=${PROJECT_BINARY_DIR}/cart2polar.1
-      -DPACKAGED=${PROJECT_BINARY_DIR}/install/changelog.txt -DUPSTREAM=${CART2POLAR_UPSTREAM_CHANGELOG}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/release-versions
+      -DVERSION=${CART2POLAR_PACKAGE_VERSION} -DDATE=${CART2POLAR_DATE} -DMANUAL=${PROJECT_BINARY_DIR}/cart2polar.1
+      -DPACKAGED=${PROJECT_BINARY_DIR}/install/changelog.txt
       -P ${CMAKE_CURRENT_SOURCE_DIR}/check_release.cmake)
+  set_tests_properties(release_agrees_across_changelog_manual_and_packages PROPERTIES LABELS release)
 
   set(installed bin/cart2polar ${CART2POLAR_INSTALLED_MAN_PAGE}
       include/cart2polar/remap.h include/cart2polar/version.h include/cart2polar/export.h

@@ -1,0 +1,68 @@
+# SPDX-License-Identifier: MIT
+# Checks CHANGELOG.md, from which the packages take their version, their date
+# and their Debian change log (cmake/release_version.cmake), which read it
+# without judging it. Its sections are "## [Unreleased]" (first, if at all)
+# and "## [X.Y.Z] - YYYY-MM-DD", newest first, no version twice, no older
+# release dated after a newer one, and none newer than project()'s version.
+# Any other "## " line fails, with its line number.
+#
+#   cmake -DSOURCE=<tree> -DMARKDOWN=<CHANGELOG.md> -DVERSION=<project()'s> -P check_changelog.cmake
+cmake_policy(VERSION 3.20)
+include(${SOURCE}/cmake/release_version.cmake)
+# One list element per line: semicolons, the list separator, and brackets,
+# within which CMake does not split a list, stand aside.
+file(READ ${MARKDOWN} text)
+string(REPLACE ";" "<sc>" text "${text}")
+string(REPLACE "[" "<ob>" text "${text}")
+string(REPLACE "]" "<cb>" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
+set(failures "")
+set(seen "")
+set(previous "")
+set(sections 0)
+set(number 0)
+foreach(line IN LISTS lines)
+  math(EXPR number "${number} + 1")
+  if(NOT line MATCHES "^## ")
+    continue()
+  endif()
+  set(where "${MARKDOWN}:${number}")
+  if(line MATCHES "^## <ob>Unreleased<cb>$")
+    if(sections GREATER 0)
+      string(APPEND failures "${where}: [Unreleased] must be the first section, and the only one\n")
+    endif()
+  elseif(line MATCHES "^## <ob>([0-9]+\\.[0-9]+\\.[0-9]+)<cb> - ([0-9-]+)$")
+    set(release ${CMAKE_MATCH_1})
+    set(day ${CMAKE_MATCH_2})
+    cart2polar_epoch("${day}" seconds)
+    if(seconds STREQUAL "")
+      string(APPEND failures "${where}: not a YYYY-MM-DD date: '${day}'\n")
+    endif()
+    if(release IN_LIST seen)
+      string(APPEND failures "${where}: a second section for ${release}\n")
+    elseif(previous)
+      if(NOT previous VERSION_GREATER release)
+        string(APPEND failures "${where}: ${release} after ${previous}: the newest release comes first\n")
+      endif()
+      if(day STRGREATER previous_day)
+        string(APPEND failures "${where}: ${release} is dated after ${previous}\n")
+      endif()
+    elseif(release VERSION_GREATER VERSION)
+      string(APPEND failures "${where}: the newest release, ${release}, is newer than the build's "
+        "version, ${VERSION} (project() in CMakeLists.txt)\n")
+    endif()
+    list(APPEND seen ${release})
+    set(previous ${release})
+    set(previous_day ${day})
+  else()
+    string(REPLACE "<ob>" "[" line "${line}")
+    string(REPLACE "<cb>" "]" line "${line}")
+    string(REPLACE "<sc>" ";" line "${line}")
+    string(APPEND failures "${where}: not a section heading "
+      "(\"## [X.Y.Z] - YYYY-MM-DD\" or \"## [Unreleased]\"): ${line}\n")
+  endif()
+  math(EXPR sections "${sections} + 1")
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
