@@ -5,14 +5,15 @@
 # from a disk's) and under umask 077, built one after the other without
 # SOURCE_DATE_EPOCH by the presets: the static command, the tar package, the
 # source tarball, the Debian packages and the Windows zip, and their
-# checksums, are the same bytes. What was built under umask 077 is a package
+# checksums, and the web page's two forms and its npm package, are the same
+# bytes. What was built under umask 077 is a package
 # like any other: lintian finds nothing, and any user can read what it
 # installs.
 #
 #   check_reproducible.sh SOURCE WORK
 set -euo pipefail
 source="$1" work="$2"
-for tool in git dpkg-buildflags lintian setpriv x86_64-w64-mingw32-g++-posix zip; do
+for tool in git dpkg-buildflags lintian setpriv x86_64-w64-mingw32-g++-posix zip emcc node npm; do
   command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 77; }
 done
 rm -rf "$work" && mkdir -p "$work/first"
@@ -40,6 +41,8 @@ reproduce() {
     cmake --preset windows -DBUILD_TESTING=OFF
     cmake --build --preset windows
     cpack --preset windows-zip
+    cmake --preset web -DBUILD_TESTING=OFF
+    cmake --build --preset web
   ) >"$1/build.log" 2>&1 || { tail -n 50 "$1/build.log"; exit 1; }
 }
 reproduce "$work/first"
@@ -60,7 +63,11 @@ for f in build/cart2polar "${artefacts[@]}"; do
   fi
   printf '%s  %s bytes  %s\n' "$(sha256sum <"$first/$f" | cut -d' ' -f1)" "$(stat -c %s "$first/$f")" "$f"
 done
-echo "two builds, the same bytes: build/cart2polar ${artefacts[*]}"
+web=(build-web/site build-web/cart2polar.html "build-web/cart2polar-$archive.tgz")
+for f in "${web[@]}"; do
+  diff -r "$first/$f" "$other/$f"
+done
+echo "two builds, the same bytes: build/cart2polar ${artefacts[*]} ${web[*]}"
 
 lintian --fail-on error,warning "$other/${artefacts[0]}" "$other/${artefacts[1]}"
 chmod 755 "$unpacked"
