@@ -115,7 +115,16 @@ inline void reset_signal_dispositions() {
 
 // Whether a child of this process can enter a user namespace as above.
 inline bool can_enter_user_namespace() {
+#ifdef CART2POLAR_EMULATED
+  // qemu-user makes every vfork a fork: it cannot share memory between two
+  // emulated processes, and the child gets a copy. It is taken here because
+  // the C library's fork, which runs its own steps in the child, never
+  // returns there in a dynamically linked 32-bit x86 program under
+  // qemu-i386, as a raw clone or vfork does.
+  const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+#else
   const pid_t pid = fork();
+#endif
   if (pid == 0) {
     _exit(enter_user_namespace() ? 0 : 1);
   }
@@ -142,6 +151,12 @@ inline void hand_over_to_plain_user() {
 // Starts tool with the arguments and the settings of how; its standard
 // output goes to ../stdout.txt (the scratch folder's, beside the work
 // folder) unless said otherwise. Gives the run's process ID.
+#if defined(CART2POLAR_EMULATED) && defined(__GNUC__) && !defined(__clang__)
+// Under qemu-user the vfork below is a fork: the child's stores never reach
+// this frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+#endif
 inline pid_t start_tool(const launch &how, const std::string &tool) {
   std::vector<std::string> words = how.prefix;
 #ifdef CART2POLAR_TOOL_EMULATOR_WORDS
@@ -174,6 +189,38 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
   const char *const given = std::getenv("GLIBC_TUNABLES");
   std::string tunables = given != nullptr && given[0] != '\0' ? std::string(given) + ":" : std::string();
   tunables += "glibc.malloc.perturb=85";
+  // The run's environment, made here: nothing is allocated between the
+  // fork and the exec.
+  std::vector<std::string> environment;
+  for (char **variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (entry.rfind("GLIBC_TUNABLES=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back("GLIBC_TUNABLES=" + tunables);
+#ifdef CART2POLAR_SANITIZED
+  // The sanitizers' runtime would catch the fault signals the tests send
+  // and end the tool with status 1, and cannot look for leaks in a traced
+  // process: the tool's own handling of signals is what is tested.
+  const char *const sanitizer = std::getenv("ASAN_OPTIONS");
+  if (how.sanitizer_stands_aside) {
+    environment.emplace_back(
+        "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_"
+        "abort=0");
+  } else if (sanitizer != nullptr) {
+    environment.push_back(std::string("ASAN_OPTIONS=") + sanitizer);
+  }
+#else
+  if (const char *const sanitizer = std::getenv("ASAN_OPTIONS")) {
+    environment.push_back(std::string("ASAN_OPTIONS=") + sanitizer);
+  }
+#endif
+  std::vector<char *> envp;
+  for (std::string &entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
 
   // Signals sent to the child before it has set its dispositions wait
   // until it has.
@@ -181,7 +228,16 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
   sigset_t test_mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &test_mask);
+#ifdef CART2POLAR_EMULATED
+  // qemu-user makes every vfork a fork: it cannot share memory between two
+  // emulated processes, and the child gets a copy. It is taken here because
+  // the C library's fork, which runs its own steps in the child, never
+  // returns there in a dynamically linked 32-bit x86 program under
+  // qemu-i386, as a raw clone or vfork does.
+  const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+#else
   const pid_t pid = fork();
+#endif
   if (pid == 0) {
     dup2(out, STDOUT_FILENO);
     if (how.stderr_fd >= 0) {
@@ -206,17 +262,6 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
         (how.descriptor_limit != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &descriptor_limit) != 0)) {
       _exit(setup_failed);
     }
-    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
-#ifdef CART2POLAR_SANITIZED
-    // The sanitizers' runtime would catch the fault signals the tests send
-    // and end the tool with status 1, and cannot look for leaks in a traced
-    // process: the tool's own handling of signals is what is tested.
-    if (how.sanitizer_stands_aside) {
-      setenv("ASAN_OPTIONS",
-             "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0",
-             1);
-    }
-#endif
     // Whatever the tests were started with (a shell starts background jobs
     // with SIGINT and SIGQUIT ignored; make, ninja and dh_auto_test leave
     // the C library's own signals 32 and 33 ignored), the tool starts with
@@ -266,7 +311,7 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
     if (how.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
       _exit(trace_refused);
     }
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   sigprocmask(SIG_SETMASK, &test_mask, nullptr);
@@ -275,6 +320,9 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
   }
   return pid;
 }
+#if defined(CART2POLAR_EMULATED) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Waits for the run; gives its raw wait status.
 inline int finish(pid_t pid) {
