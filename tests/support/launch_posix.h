@@ -80,6 +80,19 @@ struct launch {
   bool sanitizer_stands_aside = false;      // a sanitizer build's runtime leaves signals and leaks alone
 };
 
+// How a test makes the process that starts the tool. qemu-user makes every
+// vfork a fork (it cannot share memory between two emulated processes: the
+// child gets a copy, and may do all a forked child does). It is taken there
+// because the C library's fork, which runs steps of its own in the child,
+// never returns in the child of a dynamically linked 32-bit x86 program
+// under qemu-i386, as vfork does. A macro, as the child of a vfork may not
+// return from the function that made it.
+#ifdef CART2POLAR_EMULATED
+#define CART2POLAR_FORK() vfork()  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+#else
+#define CART2POLAR_FORK() fork()
+#endif
+
 // Makes the calling process the root of a new user namespace in which only
 // root itself is mapped: it has every capability there, over its own files.
 inline bool enter_user_namespace() {
@@ -115,16 +128,7 @@ inline void reset_signal_dispositions() {
 
 // Whether a child of this process can enter a user namespace as above.
 inline bool can_enter_user_namespace() {
-#ifdef CART2POLAR_EMULATED
-  // qemu-user makes every vfork a fork: it cannot share memory between two
-  // emulated processes, and the child gets a copy. It is taken here because
-  // the C library's fork, which runs its own steps in the child, never
-  // returns there in a dynamically linked 32-bit x86 program under
-  // qemu-i386, as a raw clone or vfork does.
-  const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
-#else
-  const pid_t pid = fork();
-#endif
+  const pid_t pid = CART2POLAR_FORK();
   if (pid == 0) {
     _exit(enter_user_namespace() ? 0 : 1);
   }
@@ -228,16 +232,7 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
   sigset_t test_mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &test_mask);
-#ifdef CART2POLAR_EMULATED
-  // qemu-user makes every vfork a fork: it cannot share memory between two
-  // emulated processes, and the child gets a copy. It is taken here because
-  // the C library's fork, which runs its own steps in the child, never
-  // returns there in a dynamically linked 32-bit x86 program under
-  // qemu-i386, as a raw clone or vfork does.
-  const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
-#else
-  const pid_t pid = fork();
-#endif
+  const pid_t pid = CART2POLAR_FORK();
   if (pid == 0) {
     dup2(out, STDOUT_FILENO);
     if (how.stderr_fd >= 0) {
