@@ -13,9 +13,9 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -295,37 +295,41 @@ TEST_F(cli, source_arriving_in_pieces_is_read_whole) {
     // tool left bytes in a full pipe.
     const int writer = open("pipe.raw", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    std::atomic<bool> finished{false};
+    // The feeding is done here while the run goes on, not by a thread:
+    // under qemu-i386 a dynamically linked 32-bit program never gets past
+    // making a thread.
     bool written = true;
-    std::thread feeder([&] {
-      // Each wait lasts until the tool has done its part or the run has
-      // ended; the sleep between looks only spares the processor.
-      const auto spare = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-      std::size_t sent = 0;
-      for (std::size_t i = 0; i < c.pieces.size() && written; ++i) {
-        const std::size_t end = sent + c.pieces[i];
-        while (sent < end && written && !finished) {
-          const ssize_t wrote = write(writer, source.data() + sent, end - sent);
-          if (wrote > 0) {
-            sent += static_cast<std::size_t>(wrote);
-          } else if (wrote < 0 && errno == EAGAIN) {
-            spare();  // the pipe is full until the tool reads
-          } else {
-            written = false;
-          }
-        }
-        // The pause: until the tool has taken every byte written so far.
-        int pending = 0;
-        while (i + 1 < c.pieces.size() && !finished && ioctl(unread, FIONREAD, &pending) == 0 &&
-               pending > 0) {
-          spare();
+    const pid_t pid = start_run(launch{{"pipe.raw"}});
+    // Whether the run has ended, without waiting for it or taking its status.
+    const auto ended = [pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid;
+    };
+    // Each wait lasts until the tool has done its part or the run has ended;
+    // the sleep between looks only spares the processor.
+    const auto spare = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    std::size_t sent = 0;
+    for (std::size_t i = 0; i < c.pieces.size() && written; ++i) {
+      const std::size_t end = sent + c.pieces[i];
+      while (sent < end && written && !ended()) {
+        const ssize_t wrote = write(writer, source.data() + sent, end - sent);
+        if (wrote > 0) {
+          sent += static_cast<std::size_t>(wrote);
+        } else if (wrote < 0 && errno == EAGAIN) {
+          spare();  // the pipe is full until the tool reads
+        } else {
+          written = false;
         }
       }
-      close(writer);  // the end of the source
-    });
-    const run_result result = run({"pipe.raw"});
-    finished = true;
-    feeder.join();
+      // The pause: until the tool has taken every byte written so far.
+      int pending = 0;
+      while (i + 1 < c.pieces.size() && !ended() && ioctl(unread, FIONREAD, &pending) == 0 && pending > 0) {
+        spare();
+      }
+    }
+    close(writer);  // the end of the source
+    const run_result result = end_run(pid);
     close(unread);
 
     EXPECT_TRUE(written);

@@ -75,16 +75,23 @@ class cli : public testing::Test {
   run_result run(const std::vector<std::string> &arguments) { return run(launch(arguments)); }
 
   // As above, with the settings of how (limits, ignored signals, ...).
-  run_result run(const launch &how) {
-    const fs::path out = base_ / "stdout.txt";
-    const fs::path err = base_ / "stderr.txt";
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  run_result run(const launch &how) { return end_run(start_run(how)); }
+
+  // The same in two halves, for a test that acts while the run goes on:
+  // starts the run, then waits for its end and reads back what it printed.
+  pid_t start_run(const launch &how) {
+    const int err_fd = ::open((base_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     launch with_stderr = how;
     with_stderr.stderr_fd = err_fd;
-    const int raw = finish(start_tool(with_stderr, tool_path()));
+    const pid_t pid = start_tool(with_stderr, tool_path());
     ::close(err_fd);
+    return pid;
+  }
+
+  run_result end_run(pid_t pid) {
+    const int raw = finish(pid);
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return {status, read_file(out), read_file(err)};
+    return {status, read_file(base_ / "stdout.txt"), read_file(base_ / "stderr.txt")};
   }
 #endif
 

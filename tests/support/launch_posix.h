@@ -80,6 +80,19 @@ struct launch {
   bool sanitizer_stands_aside = false;      // a sanitizer build's runtime leaves signals and leaks alone
 };
 
+// How a test makes the process that starts the tool. qemu-user makes every
+// vfork a fork (it cannot share memory between two emulated processes: the
+// child gets a copy, and may do all a forked child does). It is taken there
+// because the C library's fork, which runs steps of its own in the child,
+// never returns in the child of a dynamically linked 32-bit x86 program
+// under qemu-i386, as vfork does. A macro, as the child of a vfork may not
+// return from the function that made it.
+#ifdef CART2POLAR_EMULATED
+#define CART2POLAR_FORK() vfork()  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+#else
+#define CART2POLAR_FORK() fork()
+#endif
+
 // Makes the calling process the root of a new user namespace in which only
 // root itself is mapped: it has every capability there, over its own files.
 inline bool enter_user_namespace() {
@@ -115,7 +128,7 @@ inline void reset_signal_dispositions() {
 
 // Whether a child of this process can enter a user namespace as above.
 inline bool can_enter_user_namespace() {
-  const pid_t pid = fork();
+  const pid_t pid = CART2POLAR_FORK();
   if (pid == 0) {
     _exit(enter_user_namespace() ? 0 : 1);
   }
@@ -142,6 +155,12 @@ inline void hand_over_to_plain_user() {
 // Starts tool with the arguments and the settings of how; its standard
 // output goes to ../stdout.txt (the scratch folder's, beside the work
 // folder) unless said otherwise. Gives the run's process ID.
+#if defined(CART2POLAR_EMULATED) && defined(__GNUC__) && !defined(__clang__)
+// Under qemu-user the vfork below is a fork: the child's stores never reach
+// this frame.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
+#endif
 inline pid_t start_tool(const launch &how, const std::string &tool) {
   std::vector<std::string> words = how.prefix;
 #ifdef CART2POLAR_TOOL_EMULATOR_WORDS
@@ -174,6 +193,38 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
   const char *const given = std::getenv("GLIBC_TUNABLES");
   std::string tunables = given != nullptr && given[0] != '\0' ? std::string(given) + ":" : std::string();
   tunables += "glibc.malloc.perturb=85";
+  // The run's environment, made here: nothing is allocated between the
+  // fork and the exec.
+  std::vector<std::string> environment;
+  for (char **variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (entry.rfind("GLIBC_TUNABLES=", 0) != 0 && entry.rfind("ASAN_OPTIONS=", 0) != 0) {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back("GLIBC_TUNABLES=" + tunables);
+#ifdef CART2POLAR_SANITIZED
+  // The sanitizers' runtime would catch the fault signals the tests send
+  // and end the tool with status 1, and cannot look for leaks in a traced
+  // process: the tool's own handling of signals is what is tested.
+  const char *const sanitizer = std::getenv("ASAN_OPTIONS");
+  if (how.sanitizer_stands_aside) {
+    environment.emplace_back(
+        "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_"
+        "abort=0");
+  } else if (sanitizer != nullptr) {
+    environment.push_back(std::string("ASAN_OPTIONS=") + sanitizer);
+  }
+#else
+  if (const char *const sanitizer = std::getenv("ASAN_OPTIONS")) {
+    environment.push_back(std::string("ASAN_OPTIONS=") + sanitizer);
+  }
+#endif
+  std::vector<char *> envp;
+  for (std::string &entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
 
   // Signals sent to the child before it has set its dispositions wait
   // until it has.
@@ -181,7 +232,7 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
   sigset_t test_mask;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &test_mask);
-  const pid_t pid = fork();
+  const pid_t pid = CART2POLAR_FORK();
   if (pid == 0) {
     dup2(out, STDOUT_FILENO);
     if (how.stderr_fd >= 0) {
@@ -206,17 +257,6 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
         (how.descriptor_limit != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &descriptor_limit) != 0)) {
       _exit(setup_failed);
     }
-    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
-#ifdef CART2POLAR_SANITIZED
-    // The sanitizers' runtime would catch the fault signals the tests send
-    // and end the tool with status 1, and cannot look for leaks in a traced
-    // process: the tool's own handling of signals is what is tested.
-    if (how.sanitizer_stands_aside) {
-      setenv("ASAN_OPTIONS",
-             "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0",
-             1);
-    }
-#endif
     // Whatever the tests were started with (a shell starts background jobs
     // with SIGINT and SIGQUIT ignored; make, ninja and dh_auto_test leave
     // the C library's own signals 32 and 33 ignored), the tool starts with
@@ -266,7 +306,7 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
     if (how.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
       _exit(trace_refused);
     }
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   sigprocmask(SIG_SETMASK, &test_mask, nullptr);
@@ -275,6 +315,9 @@ inline pid_t start_tool(const launch &how, const std::string &tool) {
   }
   return pid;
 }
+#if defined(CART2POLAR_EMULATED) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Waits for the run; gives its raw wait status.
 inline int finish(pid_t pid) {
