@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #endif
 
@@ -229,8 +229,8 @@ TEST_F(cli, files_whose_inode_numbers_pass_32_bits_are_read_and_replaced) {
   // bits of their inode numbers (xino=on), mounted in a mount namespace of
   // the run's own (a user namespace too for a plain user). The source and
   // the old result come from that layer.
-  const std::vector<std::string> unshare =
-      getuid() == 0 ? std::vector<std::string>{"unshare", "-m"} : std::vector<std::string>{"unshare", "-r", "-m"};
+  const std::vector<std::string> unshare = getuid() == 0 ? std::vector<std::string>{"unshare", "-m"}
+                                                         : std::vector<std::string>{"unshare", "-r", "-m"};
   write_file("pic.raw", source_bytes);
   write_file("pic.OUT", std::string(1000, '\x01'));
   fs::create_directories("lower");
