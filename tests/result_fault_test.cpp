@@ -107,20 +107,16 @@ TEST_F(result_file_cli, where_unnamed_files_are_refused_a_named_temporary_file_i
                          {EISDIR, true},      {EINVAL, false},    {EINVAL, true}};
   for (const case_ &c : cases) {
     SCOPED_TRACE(std::string(strerrorname_np(c.error)) + (c.replacing ? ", replacing" : ", new result"));
-    clear_work();
-    write_file("pic.raw", source_bytes);
+    prepare(c.replacing);
     if (c.replacing) {
-      write_file("pic.OUT", old_result);
       ASSERT_EQ(chmod("pic.OUT", 0640), 0);
     }
     launch how{{"pic.raw"}, true};
-    how.traced = true;
     how.umask = 022;
-    const pid_t pid = start(how);
     traced_run run;
     std::string why;
-    if (!run.attach(pid, why)) {
-      finish(pid);
+    const pid_t pid = start_traced(how, run, why);
+    if (pid < 0) {
       GTEST_SKIP() << why;
     }
     ASSERT_TRUE(run.fail_call(asks_for_an_unnamed_file, c.error))
@@ -175,13 +171,10 @@ TEST_F(signal_cli, a_close_that_fails_never_removes_the_result_by_name) {
   for (const case_ &c : cases) {
     SCOPED_TRACE(c.what);
     prepare(c.replacing);
-    launch how{{"pic.raw"}, true};
-    how.traced = true;
-    const pid_t pid = start(how);
     traced_run run;
     std::string why;
-    if (!run.attach(pid, why)) {
-      finish(pid);
+    const pid_t pid = start_traced({{"pic.raw"}, true}, run, why);
+    if (pid < 0) {
       GTEST_SKIP() << why;
     }
     std::vector<std::string> removed;  // every name the run asked to remove
@@ -221,16 +214,7 @@ TEST_F(signal_cli, a_close_that_fails_never_removes_the_result_by_name) {
     for (const std::string &name : removed) {
       EXPECT_TRUE(is_tempname_of(pid, name)) << name;
     }
-    std::set<std::string> expected{"pic.raw"};
-    if (c.replacing || c.another_run) {
-      expected.insert("pic.OUT");
-    }
-    EXPECT_EQ(files(), expected);
-    if (c.another_run) {
-      EXPECT_EQ(read_file("pic.OUT"), others);
-    } else if (c.replacing) {
-      EXPECT_TRUE(read_file("pic.OUT") == old_result) << read_file("pic.OUT").size() << " bytes";
-    }
+    expect_source_and_result(c.another_run ? &others : c.replacing ? &old_result : nullptr);
   }
 }
 
@@ -239,10 +223,6 @@ TEST_F(fault_cli, a_file_put_under_the_name_after_the_checks_is_left_as_it_is) {
   // The name is free when the run looks at it; another program or user puts
   // a file there just before the table is given the name. That file is left
   // exactly as it is, and the run fails to write.
-  struct intruder {
-    const char *what;
-    std::function<void()> make;
-  };
   const intruder intruders[] = {
       {"a write-protected file",
        [] {
@@ -270,29 +250,13 @@ TEST_F(fault_cli, a_file_put_under_the_name_after_the_checks_is_left_as_it_is) {
     for (const intruder &i : intruders) {
       SCOPED_TRACE(std::string(w.what) + ", " + i.what);
       prepare(false);
-      struct stat before_run {};
-      bool made = false;
-      std::vector<fault> faults = {before(naming(w.link, "pic.OUT"), [&] {
-        i.make();
-        made = lstat("pic.OUT", &before_run) == 0;
-      })};
-      faults.insert(faults.end(), w.faults.begin(), w.faults.end());
       std::string why;
-      const int status = run_with({{"pic.raw"}, true}, faults, why);
+      ASSERT_NO_FATAL_FAILURE(expect_intruder_left_as_it_was(
+          naming(w.link, "pic.OUT"), i, w.faults, "the run never gave the table its name",
+          [] { EXPECT_FALSE(read_file("pic.OUT") == table); }, why));
       if (!why.empty()) {
         GTEST_SKIP() << why;
       }
-      ASSERT_TRUE(made) << "the run never gave the table its name";
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-      EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
-      struct stat after {};
-      ASSERT_EQ(lstat("pic.OUT", &after), 0);
-      EXPECT_EQ(after.st_ino, before_run.st_ino);
-      EXPECT_EQ(after.st_mode, before_run.st_mode);
-      if (S_ISREG(after.st_mode)) {
-        EXPECT_FALSE(read_file("pic.OUT") == table);
-      }
-      EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
     }
   }
 }
@@ -361,13 +325,7 @@ TEST_F(fault_cli, a_link_or_rename_that_took_effect_but_reported_failure_tells_t
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_EQ(read_file("../stdout.txt"),
               c.in_place ? converted("pic.raw", "pic.OUT") : refused("pic.raw", writing_failed));
-    const bool result_there = c.in_place || c.replacing;
-    const std::set<std::string> expected =
-        result_there ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
-    EXPECT_EQ(files(), expected);
-    if (result_there) {
-      EXPECT_TRUE(read_file("pic.OUT") == (c.in_place ? table : old_result)) << read_file("pic.OUT").size();
-    }
+    expect_source_and_result(c.in_place ? &table : c.replacing ? &old_result : nullptr);
   }
 }
 
@@ -490,6 +448,17 @@ TEST_F(fault_cli, a_replace_whose_narrowing_fails_is_never_wider) {
   }
 }
 
+// The runs that give the table a temporary name before it is in place: a
+// replace the way this system takes, and a new result or a replace in a
+// named temporary file.
+struct temporary_name_case {
+  const char *what;
+  bool replacing;
+  bool named;  // unnamed files refused
+};
+constexpr temporary_name_case temporary_name_cases[] = {
+    {"replace", true, false}, {"named new result", false, true}, {"named replace", true, true}};
+
 TEST_F(fault_cli, a_signal_mask_that_cannot_be_set_writes_no_named_file) {
   SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
   // A filter of system calls refuses to set the mask: a named temporary file
@@ -498,14 +467,7 @@ TEST_F(fault_cli, a_signal_mask_that_cannot_be_set_writes_no_named_file) {
   const auto blocking = [](const call_at &call) {
     return call.stop.number == SYS_rt_sigprocmask && call.stop.args[0] == SIG_BLOCK;
   };
-  struct case_ {
-    const char *what;
-    bool replacing;
-    bool named;
-  };
-  const case_ cases[] = {
-      {"replace", true, false}, {"named new result", false, true}, {"named replace", true, true}};
-  for (const case_ &c : cases) {
+  for (const temporary_name_case &c : temporary_name_cases) {
     SCOPED_TRACE(c.what);
     prepare(c.replacing);
     std::vector<fault> faults = {skipped(blocking, -EPERM)};
@@ -522,12 +484,7 @@ TEST_F(fault_cli, a_signal_mask_that_cannot_be_set_writes_no_named_file) {
     const bool after_writing = unnamed && !c.named;
     EXPECT_EQ(read_file("../stdout.txt"),
               refused("pic.raw", after_writing ? writing_failed : "Error creating pic.OUT.\n\n"));
-    const std::set<std::string> expected =
-        c.replacing ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
-    EXPECT_EQ(files(), expected);
-    if (c.replacing) {
-      EXPECT_TRUE(read_file("pic.OUT") == old_result);
-    }
+    expect_source_and_result(c.replacing ? &old_result : nullptr);
   }
 }
 
@@ -579,14 +536,7 @@ TEST_F(fault_cli, temporary_names_taken_in_advance_cost_nothing) {
   // tries, just before the run tries it: the run draws new names until one
   // is free, and leaves the other user's files as they are.
   constexpr std::size_t taken = 10;
-  struct case_ {
-    const char *what;
-    bool replacing;
-    bool named;
-  };
-  const case_ cases[] = {
-      {"replace", true, false}, {"named new result", false, true}, {"named replace", true, true}};
-  for (const case_ &c : cases) {
+  for (const temporary_name_case &c : temporary_name_cases) {
     SCOPED_TRACE(c.what);
     prepare(c.replacing);
     std::set<std::string> decoys;
@@ -630,14 +580,7 @@ TEST_F(fault_cli, a_run_removes_no_file_it_did_not_make) {
   // it does; the second name is taken by another run as well, and the try
   // fails for another reason (EACCES). The run gives up, and removes no
   // file it did not make.
-  struct case_ {
-    const char *what;
-    bool replacing;
-    bool named;
-  };
-  const case_ cases[] = {
-      {"replace", true, false}, {"named new result", false, true}, {"named replace", true, true}};
-  for (const case_ &c : cases) {
+  for (const temporary_name_case &c : temporary_name_cases) {
     SCOPED_TRACE(c.what);
     prepare(c.replacing);
     std::set<std::string> others;      // the other runs' files
@@ -783,12 +726,7 @@ TEST_F(fault_cli, a_copy_of_the_descriptor_that_cannot_be_made_is_written_back_i
     EXPECT_TRUE(wrote_back);
     EXPECT_EQ(read_file("../stdout.txt"),
               c.written ? converted("pic.raw", "pic.OUT") : refused("pic.raw", writing_failed));
-    const std::set<std::string> expected =
-        c.written ? std::set<std::string>{"pic.raw", "pic.OUT"} : std::set<std::string>{"pic.raw"};
-    EXPECT_EQ(files(), expected);
-    if (c.written) {
-      EXPECT_TRUE(read_file("pic.OUT") == table);
-    }
+    expect_source_and_result(c.written ? &table : nullptr);
   }
 }
 
@@ -1084,13 +1022,10 @@ TEST_F(fault_cli, a_file_with_the_temporary_files_inode_number_on_another_device
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named ? "named temporary file" : "the way this system takes");
     prepare(false);
-    launch how{{"pic.raw"}, true};
-    how.traced = true;
-    const pid_t pid = start(how);
     traced_run run;
     std::string why;
-    if (!run.attach(pid, why)) {
-      finish(pid);
+    const pid_t pid = start_traced({{"pic.raw"}, true}, run, why);
+    if (pid < 0) {
       GTEST_SKIP() << why;
     }
     bool written = false;
@@ -1144,6 +1079,20 @@ TEST_F(fault_cli, a_file_with_the_temporary_files_inode_number_on_another_device
   }
 }
 
+// The ways a replace is written, from the one this system takes to the
+// named temporary file without renameat2.
+struct replace_way {
+  const char *what;
+  std::vector<fault> faults;
+};
+std::vector<replace_way> replace_ways() {
+  return {
+      {"the way this system takes", {}},
+      {"named temporary file", {no_unnamed_files()}},
+      {"named temporary file, no renameat2", {no_unnamed_files(), no_renameat2()}},
+  };
+}
+
 // The entry of the first write of the table.
 bool is_first_write(const call_at &call) {
   return !call.written && call.stop.number == SYS_write && call.stop.args[2] == texture_size;
@@ -1157,10 +1106,6 @@ bool is_first_write(const call_at &call) {
 // left out there.
 TEST_F(fault_cli, a_replace_replaces_only_the_file_it_looked_at) {
   SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
-  struct intruder {
-    const char *what;
-    std::function<void()> make;
-  };
   const intruder intruders[] = {
       {"another program's private file",
        [] {
@@ -1182,16 +1127,7 @@ TEST_F(fault_cli, a_replace_replaces_only_the_file_it_looked_at) {
       {"while the table is written", is_first_write},
       {"right before it is put in place", naming(false, "pic.OUT")},
   };
-  struct way {
-    const char *what;
-    std::vector<fault> faults;
-  };
-  const way ways[] = {
-      {"the way this system takes", {}},
-      {"named temporary file", {no_unnamed_files()}},
-      {"named temporary file, no renameat2", {no_unnamed_files(), no_renameat2()}},
-  };
-  for (const way &w : ways) {
+  for (const replace_way &w : replace_ways()) {
     for (const moment &m : moments) {
       if (portable_build && &m != &moments[0]) {
         continue;
@@ -1199,29 +1135,13 @@ TEST_F(fault_cli, a_replace_replaces_only_the_file_it_looked_at) {
       for (const intruder &i : intruders) {
         SCOPED_TRACE(std::string(w.what) + ", " + m.what + ", " + i.what);
         prepare(true);
-        struct stat swapped {};
-        bool made = false;
-        std::vector<fault> faults = {before(m.at, [&] {
-          i.make();
-          made = lstat("pic.OUT", &swapped) == 0;
-        })};
-        faults.insert(faults.end(), w.faults.begin(), w.faults.end());
         std::string why;
-        const int status = run_with({{"pic.raw"}, true}, faults, why);
+        ASSERT_NO_FATAL_FAILURE(expect_intruder_left_as_it_was(
+            m.at, i, w.faults, "the run never reached the moment",
+            [] { EXPECT_TRUE(read_file("pic.OUT") == "another program's"); }, why));
         if (!why.empty()) {
           GTEST_SKIP() << why;
         }
-        ASSERT_TRUE(made) << "the run never reached the moment";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-        EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
-        struct stat after {};
-        ASSERT_EQ(lstat("pic.OUT", &after), 0);
-        EXPECT_EQ(after.st_ino, swapped.st_ino);
-        EXPECT_EQ(after.st_mode, swapped.st_mode);
-        if (S_ISREG(after.st_mode)) {
-          EXPECT_TRUE(read_file("pic.OUT") == "another program's");
-        }
-        EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
       }
     }
   }
@@ -1246,16 +1166,7 @@ TEST_F(fault_cli, a_replace_takes_the_old_files_attributes_as_they_are_when_it_i
     bool acl;  // else the permission bits
   };
   const narrowing narrowings[] = {{"chmod 600", false}, {"a named user shut out", true}};
-  struct way {
-    const char *what;
-    std::vector<fault> faults;
-  };
-  const way ways[] = {
-      {"the way this system takes", {}},
-      {"named temporary file", {no_unnamed_files()}},
-      {"named temporary file, no renameat2", {no_unnamed_files(), no_renameat2()}},
-  };
-  for (const way &w : ways) {
+  for (const replace_way &w : replace_ways()) {
     for (const narrowing &n : narrowings) {
       for (const bool at_the_end : {false, true}) {
         if (n.acl && (portable_build || fallback_expected())) {
@@ -1339,15 +1250,9 @@ TEST_F(fault_cli, an_unreadable_default_acl_leaves_a_new_result_private) {
   if (portable_build) {
     GTEST_SKIP() << "not shown in the portable build, which keeps no ACLs";
   }
-  const std::string folder_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
-                                            {acl_user, 6, other_uid},
-                                            {acl_group_obj, 0, acl_no_id},
-                                            {acl_mask, 6, acl_no_id},
-                                            {acl_other, 0, acl_no_id}});
-  fs::create_directory("folder");
-  write_file("folder/pic.raw", source_bytes);
-  if (setxattr("folder", "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0) != 0) {
-    GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+  std::string why;
+  if (!make_folder_with_default_acl(acl_bytes(one_named_user), why)) {
+    GTEST_SKIP() << why;
   }
   fault unreadable = skipped(
       [](const call_at &call) {
@@ -1355,7 +1260,6 @@ TEST_F(fault_cli, an_unreadable_default_acl_leaves_a_new_result_private) {
       },
       -EIO);
   unreadable.every = true;
-  std::string why;
   const int status = run_with({{"folder/pic.raw"}, true}, {no_unnamed_files(), unreadable}, why);
   if (!why.empty()) {
     GTEST_SKIP() << why;

@@ -486,12 +486,9 @@ TEST_F(result_file_cli, a_replace_keeps_mode_owner_group_and_acl_where_it_may_an
     how.keep_owners = true;
     how.umask = c.umask;
     if (c.acl_copy_fails) {
-      how.traced = true;
-      const pid_t pid = start(how);
       traced_run run;
       std::string why;
-      if (!run.attach(pid, why)) {
-        finish(pid);
+      if (start_traced(how, run, why) < 0) {
         std::printf("not shown here, %s: %s\n", why.c_str(), c.what);
         continue;
       }
@@ -527,15 +524,14 @@ TEST_F(result_file_cli, a_new_result_in_a_folder_with_a_default_acl_gets_what_a_
   }
   // Its new files inherit the ACL; the umask does not apply, the mode asked
   // for (0666) narrows the owner, mask and other classes: rw-, rw-, r--.
-  const std::string folder_acl = acl_bytes({{acl_user_obj, 6, acl_no_id},
-                                            {acl_user, 7, other_uid},
-                                            {acl_group_obj, 5, acl_no_id},
-                                            {acl_mask, 7, acl_no_id},
-                                            {acl_other, 4, acl_no_id}});
-  fs::create_directory("folder");
-  write_file("folder/pic.raw", source_bytes);
-  if (setxattr("folder", "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0) != 0) {
-    GTEST_SKIP() << "no default ACLs on this file system: " << std::strerror(errno);
+  std::string why;
+  if (!make_folder_with_default_acl(acl_bytes({{acl_user_obj, 6, acl_no_id},
+                                               {acl_user, 7, other_uid},
+                                               {acl_group_obj, 5, acl_no_id},
+                                               {acl_mask, 7, acl_no_id},
+                                               {acl_other, 4, acl_no_id}}),
+                                    why)) {
+    GTEST_SKIP() << why;
   }
   const int fd = ::open("folder/new", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
@@ -553,15 +549,21 @@ TEST_F(result_file_cli, a_new_result_in_a_folder_with_a_default_acl_gets_what_a_
   EXPECT_EQ(acl_of("folder/pic.OUT"), new_file_acl);
 }
 
+// Where what the tool runs on needs more descriptors than a tight limit
+// leaves: the sanitizers' runtime, which loops before main when it cannot
+// keep a descriptor of its own above 2, or the emulator.
+#if defined(CART2POLAR_SANITIZED)
+#define SKIP_WHERE_A_TIGHT_DESCRIPTOR_LIMIT_STOPS_THE_RUNTIME() \
+  GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limit leaves"
+#elif defined(CART2POLAR_EMULATED)
+#define SKIP_WHERE_A_TIGHT_DESCRIPTOR_LIMIT_STOPS_THE_RUNTIME() \
+  GTEST_SKIP() << "the emulator needs more descriptors than the limit leaves"
+#else
+#define SKIP_WHERE_A_TIGHT_DESCRIPTOR_LIMIT_STOPS_THE_RUNTIME() static_cast<void>(0)
+#endif
+
 TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
-#ifdef CART2POLAR_SANITIZED
-  // The sanitizers' runtime loops before main when it cannot keep a
-  // descriptor of its own above 2.
-  GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limit leaves";
-#endif
-#ifdef CART2POLAR_EMULATED
-  GTEST_SKIP() << "the emulator needs more descriptors than the limit leaves";
-#endif
+  SKIP_WHERE_A_TIGHT_DESCRIPTOR_LIMIT_STOPS_THE_RUNTIME();
   // Four descriptors and a standard stream closed: a new file lands on the
   // closed stream's number and cannot be moved above 2, so the run gives up
   // before writing; nothing of it may stay.
@@ -573,11 +575,7 @@ TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
       {STDIN_FILENO, false}, {STDIN_FILENO, true}, {STDOUT_FILENO, false}, {STDOUT_FILENO, true}};
   for (const case_ &c : cases) {
     SCOPED_TRACE(std::to_string(c.closed) + (c.replacing ? " replacing" : " new result"));
-    clear_work();
-    write_file("pic.raw", source_bytes);
-    if (c.replacing) {
-      write_file("pic.OUT", old_result);
-    }
+    prepare(c.replacing);
     const std::set<std::string> before = files();
     launch how{{"pic.raw"}, true};
     how.closed = {c.closed};
@@ -595,21 +593,12 @@ TEST_F(result_file_cli, a_tight_descriptor_limit_leaves_nothing_behind) {
 }
 
 TEST_F(result_file_cli, a_descriptor_limit_with_none_to_spare_keeps_a_finished_table) {
-#ifdef CART2POLAR_SANITIZED
-  GTEST_SKIP() << "the sanitizers' runtime needs more descriptors than the limit leaves";
-#endif
-#ifdef CART2POLAR_EMULATED
-  GTEST_SKIP() << "the emulator needs more descriptors than the limit leaves";
-#endif
+  SKIP_WHERE_A_TIGHT_DESCRIPTOR_LIMIT_STOPS_THE_RUNTIME();
   // Five descriptors: the console's three, the folder and the temporary
   // file. None is left to learn of late write failures by closing a copy.
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replace" : "new result");
-    clear_work();
-    write_file("pic.raw", source_bytes);
-    if (replacing) {
-      write_file("pic.OUT", old_result);
-    }
+    prepare(replacing);
     launch how{{"pic.raw"}, true};
     how.descriptor_limit = 5;
     expect_run(how, converted("pic.raw", "pic.OUT"));

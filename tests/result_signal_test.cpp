@@ -124,16 +124,7 @@ TEST_F(signal_cli, a_signal_at_each_step_leaves_a_whole_result_or_none) {
         // While a temporary file has a name, the signal waits until the table
         // is in place; otherwise it ends the run at once.
         const bool new_table = seen.in_place || !seen.temporary.empty();
-        std::set<std::string> expected{"pic.raw"};
-        if (new_table || replacing) {
-          expected.insert("pic.OUT");
-        }
-        EXPECT_EQ(files(), expected);
-        if (new_table) {
-          EXPECT_TRUE(read_file("pic.OUT") == table) << read_file("pic.OUT").size() << " bytes";
-        } else if (replacing) {
-          EXPECT_TRUE(read_file("pic.OUT") == old_result) << read_file("pic.OUT").size() << " bytes";
-        }
+        expect_source_and_result(new_table ? &table : replacing ? &old_result : nullptr);
       }
     }
   }
@@ -211,13 +202,10 @@ TEST_F(signal_cli, a_signal_never_removes_a_temporary_file_another_run_made) {
     }
     SCOPED_TRACE(replacing ? "replacing" : "new result");
     prepare(replacing);
-    launch how{{"pic.raw"}, true};
-    how.traced = true;
-    const pid_t pid = start(how);
     traced_run run;
     std::string why;
-    if (!run.attach(pid, why)) {
-      finish(pid);
+    const pid_t pid = start_traced({{"pic.raw"}, true}, run, why);
+    if (pid < 0) {
       GTEST_SKIP() << why;
     }
     std::string others;

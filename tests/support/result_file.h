@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -178,6 +180,13 @@ inline bool sets_the_access_acl(const traced_run &run, const syscall_stop &stop)
   return stop.number == SYS_fsetxattr && run.read_name(stop.args[1]) == "system.posix_acl_access";
 }
 
+// Another program's file that is put under the result's name during a run:
+// what it is, and how it is made.
+struct intruder {
+  const char *what;
+  std::function<void()> make;
+};
+
 // What a traced run saw at the step where it was stopped.
 struct at_step {
   bool reached = false;
@@ -241,6 +250,19 @@ class result_file_cli : public cli {
     }
   }
 
+  // Starts the tool as launched, traced, and attaches run to it, held at
+  // its start; gives its process ID. Where it cannot be traced here, the
+  // run is finished, the ID is -1 and why says why.
+  pid_t start_traced(launch how, traced_run &run, std::string &why) {
+    how.traced = true;
+    const pid_t pid = start(how);
+    if (run.attach(pid, why)) {
+      return pid;
+    }
+    finish(pid);
+    return -1;
+  }
+
   // Runs the tool as the plain user, traced; sends signal (0 for none) at
   // the first stop that ends step s. why says why tracing is impossible here.
   at_step signal_at(step s, int signal, const std::vector<int> &ignored, std::string &why) {
@@ -289,12 +311,8 @@ class result_file_cli : public cli {
   std::vector<step> steps_taken(bool replacing, std::string &why) {
     std::vector<step> taken;
     prepare(replacing);
-    launch how{{"pic.raw"}, true};
-    how.traced = true;
-    const pid_t pid = start(how);
     traced_run run;
-    if (!run.attach(pid, why)) {
-      finish(pid);
+    if (start_traced({{"pic.raw"}, true}, run, why) < 0) {
       return taken;
     }
     const step all[] = {step::made, step::first_write, step::linked, step::renaming, step::renamed};
@@ -318,6 +336,63 @@ class result_file_cli : public cli {
     how.traced = true;
     pid_ = start(how);
     return trace_with_faults(pid_, faults, why, on_entry);
+  }
+
+  // Runs the tool on pic.raw with these faults, and with the intruder made
+  // under the result's name just before the call at moment. The run must
+  // fail to write and leave the intruder exactly as it was: the same file,
+  // of the same type and mode, and check_content holds where it is a
+  // regular file. unreached says what it means if the moment never came;
+  // why says why the run cannot be traced here.
+  void expect_intruder_left_as_it_was(const std::function<bool(const call_at &)> &moment, const intruder &i,
+                                      std::vector<fault> faults, const std::string &unreached,
+                                      const std::function<void()> &check_content, std::string &why) {
+    struct stat made_as {};
+    bool made = false;
+    faults.insert(faults.begin(), before(moment, [&] {
+                    i.make();
+                    made = lstat("pic.OUT", &made_as) == 0;
+                  }));
+    const int status = run_with({{"pic.raw"}, true}, faults, why);
+    if (!why.empty()) {
+      return;
+    }
+    ASSERT_TRUE(made) << unreached;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    EXPECT_EQ(read_file("../stdout.txt"), refused("pic.raw", writing_failed));
+    struct stat after {};
+    ASSERT_EQ(lstat("pic.OUT", &after), 0);
+    EXPECT_EQ(after.st_ino, made_as.st_ino);
+    EXPECT_EQ(after.st_mode, made_as.st_mode);
+    if (S_ISREG(after.st_mode)) {
+      check_content();
+    }
+    EXPECT_EQ(files(), (std::set<std::string>{"pic.raw", "pic.OUT"}));
+  }
+
+  // Makes the folder "folder" with the source in it and this default ACL;
+  // gives false, why saying why, where the file system keeps none.
+  static bool make_folder_with_default_acl(const std::string &acl, std::string &why) {
+    fs::create_directory("folder");
+    write_file("folder/pic.raw", source_bytes);
+    if (setxattr("folder", "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+      why = std::string("no default ACLs on this file system: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  // Checks that the work folder holds the source and, where result is not
+  // null, the result with those bytes under its name; nothing else.
+  static void expect_source_and_result(const std::string *result) {
+    std::set<std::string> expected{"pic.raw"};
+    if (result != nullptr) {
+      expected.insert("pic.OUT");
+    }
+    EXPECT_EQ(files(), expected);
+    if (result != nullptr) {
+      EXPECT_TRUE(read_file("pic.OUT") == *result) << read_file("pic.OUT").size() << " bytes";
+    }
   }
 
   // The temporary files in the work folder and the folders below it.
