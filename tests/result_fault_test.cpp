@@ -1012,6 +1012,9 @@ bool unnamed_file_of(pid_t pid, struct stat &found) {
   return false;
 }
 
+// The look at the name is forged where it is newfstatat, whose answer is the
+// test's own struct stat; 32-bit systems call fstatat64 with another layout.
+#ifdef SYS_newfstatat
 TEST_F(fault_cli, a_file_with_the_temporary_files_inode_number_on_another_device_is_another_file) {
   SKIP_WHERE_FAULTS_CANNOT_BE_MADE();
   // The link or rename that gives a new table its name fails, and did not
@@ -1078,6 +1081,7 @@ TEST_F(fault_cli, a_file_with_the_temporary_files_inode_number_on_another_device
     EXPECT_EQ(files(), std::set<std::string>{"pic.raw"});
   }
 }
+#endif
 
 // The ways a replace is written, from the one this system takes to the
 // named temporary file without renameat2.
