@@ -251,7 +251,7 @@ class system_steps {
   // attributes go to the new file, never wider.
   bool take_old_attributes() {
     struct stat now;
-    if (fstatat(state_.folder, name(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(now, state_.looked)) {
+    if (!stands(name(), state_.looked, now)) {
       return false;
     }
     if (!state_.keeps) {
@@ -330,24 +330,23 @@ class system_steps {
   // Tried once more where the system refuses it: a name left behind is
   // told, not kept silently.
   bool remove_temporary_name() {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
       if (!is_ours(tempname())) {
-        state_.tempname.text[0] = '\0';  // gone, or another file's now
+        forget_temporary_name();  // gone, or another file's now
         return true;
+      }
+      if (attempt == 2) {
+        return false;
       }
       (void)unlinkat(state_.folder, tempname(), 0);
     }
-    if (is_ours(tempname())) {
-      return false;
-    }
-    state_.tempname.text[0] = '\0';
-    return true;
   }
 
   bool remove_old_file() {
+    struct stat status;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (unlinkat(state_.folder, tempname(), 0) == 0 || !holds_the_old_file(tempname())) {
-        state_.tempname.text[0] = '\0';
+      if (unlinkat(state_.folder, tempname(), 0) == 0 || !stands(tempname(), state_.looked, status)) {
+        forget_temporary_name();
         return true;
       }
     }
@@ -369,20 +368,20 @@ class system_steps {
     }
   }
 
-  // Whether at (a name in the folder) is the temporary file itself. Keeps errno.
+  // Whether at (a name in the folder, not followed) is the file id, what
+  // stands there then in status.
+  bool stands(const char *at, const file_id &id, struct stat &status) const {
+    return fstatat(state_.folder, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && same_file(status, id);
+  }
+
+  // Whether at is the temporary file itself. Keeps errno.
   bool is_ours(const char *at) {
     const int saved = errno;
     know_made();
     struct stat status;
-    const bool ours =
-        fstatat(state_.folder, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && same_file(status, state_.made);
+    const bool ours = stands(at, state_.made, status);
     errno = saved;
     return ours;
-  }
-
-  bool holds_the_old_file(const char *at) {
-    struct stat status;
-    return fstatat(state_.folder, at, &status, AT_SYMLINK_NOFOLLOW) == 0 && same_file(status, state_.looked);
   }
 
   // Whether at is the file looked at, with the attributes the new file was
@@ -390,7 +389,7 @@ class system_steps {
   // seen here.
   bool stands_as_taken(const char *at) {
     struct stat status;
-    if (fstatat(state_.folder, at, &status, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(status, state_.looked)) {
+    if (!stands(at, state_.looked, status)) {
       return false;
     }
     if (!state_.keeps) {

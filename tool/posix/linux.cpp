@@ -61,6 +61,10 @@ bool read_acl_with(Get get, std::string &acl, bool may_grow = true) {
 // itself even when another one has taken its name since.
 std::string through_folder(int folder) { return "/proc/self/fd/" + std::to_string(folder); }
 
+// Whether this run's descriptors can be reached through /proc, which naming
+// an unnamed file and reading an ACL while nothing may allocate both need.
+bool has_proc_fds() { return access("/proc/self/fd", X_OK) == 0; }
+
 // The permission bits a file created 0666 gets in a folder whose default ACL
 // is acl (version 2, then entries of tag, permissions and ID, little-endian):
 // its owner, group (or mask) and other classes, each narrowed by the bits
@@ -214,7 +218,7 @@ bool read_acl(int folder, const char *name, std::string &acl, bool again) {
   return known;
 }
 
-bool can_read_acls_again() { return access("/proc/self/fd", X_OK) == 0; }
+bool can_read_acls_again() { return has_proc_fds(); }
 
 bool give_acl(int fd, const char *acl, std::size_t size, bool &changed) {
   changed = true;
@@ -281,7 +285,7 @@ void restore_signals(const sigset_t &caller) {
 // An unnamed file vanishes with the process however it ends. It is given a
 // name through /proc, which any user may do, unlike linkat(AT_EMPTY_PATH).
 #ifdef O_TMPFILE
-bool can_have_unnamed_files() { return access("/proc/self/fd", X_OK) == 0; }
+bool can_have_unnamed_files() { return has_proc_fds(); }
 int open_unnamed(int folder, mode_t mode) {
   return openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
