@@ -8,8 +8,8 @@
 #   runtime      the C library shared, the C++ runtime (libstdc++, and
 #                libgcc's unwinder) linked in: CART2POLAR_STATIC off and
 #                CART2POLAR_STATIC_CXX_RUNTIME on (the Debian packages). A
-#                run loads the C and maths libraries only, as a C program's
-#                does, rather than also relocating the whole C++ runtime for
+#                run loads the C library only, as a C program's does,
+#                rather than also relocating the whole C++ runtime for
 #                the few parts the command uses; security fixes of the C
 #                library still reach it, and the packages name the C++
 #                runtime's source in Static-Built-Using, so that a fix of it

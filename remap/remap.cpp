@@ -3,8 +3,9 @@
 #include "cart2polar/remap.h"
 
 #include <array>
-#include <cmath>
 #include <cstdint>
+
+#include "quarter_turn.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,6 @@ namespace {
 constexpr int angle_steps = 256;
 constexpr int rings = 256;
 constexpr int centre = 128;
-constexpr double pi = 3.141592653589793;
 
 // The sampled offset wraps at the texture's end, as a 16-bit number does;
 // only ring 255, angle step 64 (row 256) reaches past it, and lands on row 0.
@@ -25,20 +25,22 @@ static_assert(texture_size == 65536, "offsets are 16-bit");
 constexpr unsigned texel_mask = 0x0F;
 constexpr unsigned texel_shift = 2;
 
-constexpr int quarter = angle_steps / 4;
+constexpr int quarter = quarter_turn::steps;
+static_assert(quarter * 4 == angle_steps, "four quarter turns");
 
 // The source offset of the centre, row 128, column 128.
 constexpr unsigned centre_offset = centre * 256 + centre;
 
-using quarter_table = std::array<float, quarter>;
+using quarter_turn::cosines;
+using quarter_turn::sines;
 using ring_table = std::array<std::uint16_t, angle_steps>;
 
 // Angle steps whose offsets one call of block_offsets works out.
 constexpr int block = 8;
 
 // The source offsets of one ring's cells at angle steps phi to phi + 7 and
-// the same steps of the other three quarters, 32 cells, from the cosines and
-// sines of the first quarter turn and the ring's radius.
+// the same steps of the other three quarters, 32 cells, from the stored
+// cosines and sines of the first quarter turn and the ring's radius.
 //
 // Each offset of the first quarter, (dx, dy) = (cos * radius, sin * radius)
 // truncated toward zero, gives three more: a quarter turn further on the
@@ -55,8 +57,7 @@ constexpr int block = 8;
 // SSE2, in every x86-64: four products a step, and the truncated values
 // narrowed to 16 bits by one instruction, which the compiler does not find.
 // The portable loops below give the same offsets; this form is x86 by intent.
-inline void block_offsets(const quarter_table &cosines, const quarter_table &sines, float radius, int phi,
-                          ring_table &offsets) {
+inline void block_offsets(float radius, int phi, ring_table &offsets) {
   const __m128 r = _mm_set1_ps(radius);
   const __m128i centre16 = _mm_set1_epi16(static_cast<short>(centre_offset));
   const __m128i dx = _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(_mm_loadu_ps(&cosines[phi]), r)),
@@ -72,8 +73,7 @@ inline void block_offsets(const quarter_table &cosines, const quarter_table &sin
 }
 #else
 // Elsewhere plain loops, which the compiler vectorizes for the target.
-inline void block_offsets(const quarter_table &cosines, const quarter_table &sines, float radius, int phi,
-                          ring_table &offsets) {
+inline void block_offsets(float radius, int phi, ring_table &offsets) {
   std::array<std::int16_t, block> dx;
   std::array<std::int16_t, block> dy;
   for (int i = 0; i < block; ++i) {
@@ -97,17 +97,6 @@ inline float radius_of(int r) { return static_cast<float>(static_cast<double>(r)
 }  // namespace
 
 void remap_to_polar(const texture &texture_in, texture &texture_out) {
-  // The cosine and sine depend on the angle step alone, so they are computed
-  // once per step rather than once per cell, and only for the first quarter
-  // turn: the other three follow from it (see below).
-  quarter_table cosines;
-  quarter_table sines;
-  for (int phi = 0; phi < quarter; ++phi) {
-    const double theta = static_cast<double>(phi * 2) * pi / 256.0;
-    cosines[phi] = static_cast<float>(std::cos(theta));
-    sines[phi] = static_cast<float>(std::sin(theta));
-  }
-
   // The offset is defined as ((cos * r) * 128) / 255 in double precision,
   // truncated toward zero. It is taken here as cos * (r * 128 / 255) in
   // single precision, which moves no cell:
@@ -128,7 +117,7 @@ void remap_to_polar(const texture &texture_in, texture &texture_out) {
   // the offsets of a ring 256, which nothing reads.
   std::array<ring_table, 2> offsets;
   for (int phi = 0; phi < quarter; phi += block) {
-    block_offsets(cosines, sines, radius_of(0), phi, offsets[0]);
+    block_offsets(radius_of(0), phi, offsets[0]);
   }
   for (int r = 0; r < rings; ++r) {
     const ring_table &current = offsets[static_cast<std::size_t>(r % 2)];
@@ -141,7 +130,7 @@ void remap_to_polar(const texture &texture_in, texture &texture_out) {
     // sixteen bytes a step.
     std::uint8_t *ring = texture_out.data() + static_cast<std::size_t>(r) * angle_steps;
     for (int phi = 0; phi < quarter; phi += block) {
-      block_offsets(cosines, sines, next_radius, phi, next);
+      block_offsets(next_radius, phi, next);
       const int first = phi * 4;
       for (int cell = first; cell < first + 4 * block; cell += 4) {
         ring[cell] = texture_in[current[cell]];

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "fixtures.h"
+#include "quarter_turn.h"
 #include "reference_remap.h"
 
 namespace cart2polar {
@@ -53,6 +56,28 @@ const worked_cell worked_cells[] = {
     {128, 192, 64, 128}, {200, 160, 58, 58}, {255, 0, 128, 256},   {255, 32, 218, 218}, {255, 64, 256, 128},
     {255, 128, 128, 0},  {255, 192, 0, 128}, {255, 255, 125, 255},
 };
+
+// The remap's cosines and sines are stored; each must be what std::cos and
+// std::sin give for its angle step in double precision, rounded once to
+// single precision. A failure prints the right value as the literal to store.
+TEST(quarter_turn, stores_the_cosine_and_sine_of_each_step_rounded_once) {
+  constexpr double pi = 3.141592653589793;
+  for (int k = 0; k < quarter_turn::steps; ++k) {
+    const double theta = static_cast<double>(k * 2) * pi / 256.0;
+    const auto step = static_cast<std::size_t>(k);
+    const struct {
+      const char *what;
+      float stored;
+      float rounded;
+    } values[] = {{"cosine", quarter_turn::cosines[step], static_cast<float>(std::cos(theta))},
+                  {"sine", quarter_turn::sines[step], static_cast<float>(std::sin(theta))}};
+    for (const auto &v : values) {
+      char literal[32];
+      std::snprintf(literal, sizeof literal, "%af", static_cast<double>(v.rounded));
+      EXPECT_EQ(v.stored, v.rounded) << v.what << " of step " << k << " should be " << literal;
+    }
+  }
+}
 
 TEST(remap_to_polar, worked_cells_sample_their_source_texels) {
   for (const worked_cell &w : worked_cells) {
@@ -118,9 +143,9 @@ TEST(remap_to_polar, samples_the_same_offset_as_the_formula_in_every_cell) {
 TEST(remap_to_polar, offset_map_matches_the_recorded_one) {
   // FNV-1a over all 65,536 sampled offsets, two bytes each, low byte first,
   // in result order. Recorded from an independent evaluation of the formula;
-  // glibc's cosine and sine on x86-64 and on 64-bit ARM, and mingw-w64's,
-  // give the same map. A change here
-  // with the formula test still passing points at the platform's libm.
+  // the remap's cosines and sines are stored, so every platform gives this
+  // map. A change here with the formula test still passing points at the
+  // platform's cosine in the formula.
   std::uint64_t hash = 14695981039346656037ull;
   for (unsigned offset : shipped_offsets()) {
     for (int byte = 0; byte < 2; ++byte) {

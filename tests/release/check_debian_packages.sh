@@ -94,12 +94,13 @@ unnamed)
 unpacked)
   unpacked="$work/unpacked"
   rm -rf "$unpacked" && dpkg-deb -x "$tool_deb" "$unpacked" && dpkg-deb -x "$dev_deb" "$unpacked"
-  # It loads the C and maths libraries and no C++ runtime, and keeps Debian's
-  # hardening: PIE, bound now, read-only relocations, fortified calls, no run path.
+  # It loads the C library and nothing else (the dynamic loader aside): no
+  # C++ runtime, no maths library. And it keeps Debian's hardening: PIE,
+  # bound now, read-only relocations, fortified calls, no run path.
   dynamic="$(readelf -d "$unpacked/usr/bin/cart2polar")"
   grep NEEDED <<<"$dynamic"
-  grep -q 'NEEDED.*\[libc\.so\.6\]' <<<"$dynamic"
-  if grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)' <<<"$dynamic"; then echo "the command loads the C++ runtime"; exit 1; fi
+  needed="$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | grep -v -E '^ld(-linux[^/]*|64)?\.so' | tr '\n' ' ')"
+  [ "$needed" = "libc.so.6 " ] || { echo "the command loads more than the C library: $needed"; exit 1; }
   # (Each output read whole before grep -q, which would stop its writer early.)
   grep -q 'FLAGS_1.*NOW PIE' <<<"$dynamic"
   grep -q GNU_RELRO <<<"$(readelf -lW "$unpacked/usr/bin/cart2polar")"
