@@ -7,20 +7,17 @@
 #   floor-dynamic        the floor as C: the same system calls to read the
 #                        texture and put the result in place safely, no
 #                        checks, no remap;
-#   floor-libm-dynamic   the same, also loading the maths library, which
-#                        the command loads for the remap's cosines and sines;
 #   floor-gather-dynamic the floor as C gathering the result through a table
 #                        of every cell's source offset stored in the
 #                        program: the same table as the command's, with
-#                        nothing to compute and no maths library; the table
+#                        nothing to compute; the table
 #                        is C source that bench/offset_table_source.cpp
 #                        writes at build time from the cell-by-cell formula
 #                        (reference/) of the static build;
 #   floor-remap-dynamic  the floor built as C++ with the package build's
 #                        remap library and linked as a C program, by cc: it
 #                        also remaps and writes the same table as the
-#                        command, so it loads the maths library as the
-#                        command does;
+#                        command;
 # and then the static command of a default build against the same floors
 # linked statically (floor-static, floor-gather-static, floor-remap-static),
 # as bench/whole_run.sh builds them. bench/interleaved_runs.c runs each group
@@ -64,12 +61,10 @@ eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXX
 # shellcheck disable=SC2086  # each holds several flags
 {
   cc $CFLAGS $CPPFLAGS -Wno-unused-result "$floor" $LDFLAGS -o "$programs/floor-dynamic.linked"
-  cc $CFLAGS $CPPFLAGS -Wno-unused-result "$floor" $LDFLAGS -Wl,--no-as-needed -lm \
-    -o "$programs/floor-libm-dynamic.linked"
   cc $CFLAGS $CPPFLAGS -Wno-unused-result "${gather[@]}" "$floor" $LDFLAGS -o "$programs/floor-gather-dynamic.linked"
   c++ $CXXFLAGS $CPPFLAGS -Wno-unused-result -I"$source_dir/remap/include" -I"$deb_build/remap/include" \
     -c -x c++ "$floor" -o "$programs/floor-remap.o"
-  cc "$programs/floor-remap.o" "$deb_build/remap/libcart2polar_remap.a" -lm $LDFLAGS \
+  cc "$programs/floor-remap.o" "$deb_build/remap/libcart2polar_remap.a" $LDFLAGS \
     -o "$programs/floor-remap-dynamic.linked"
 }
 cc -O2 -static -Wno-unused-result "$floor" -o "$programs/floor-static.linked"
@@ -79,7 +74,7 @@ c++ -O2 -static -Wno-unused-result -x c++ "$floor" -x none -I"$source_dir/remap/
 cc -O2 "$source_dir/bench/interleaved_runs.c" -o "$programs/interleaved_runs"
 # Every program timed is a copy made by cp (see bench/whole_run.sh); the
 # packaged command as the package installs it.
-for name in floor-dynamic floor-libm-dynamic floor-gather-dynamic floor-remap-dynamic \
+for name in floor-dynamic floor-gather-dynamic floor-remap-dynamic \
   floor-static floor-gather-static floor-remap-static; do
   cp "$programs/$name.linked" "$programs/$name"
 done
@@ -122,17 +117,17 @@ group() {
   done
   "$programs/interleaved_runs" "$turns" "${runs[@]}"
 }
-names=(pc p0 p1 p2 p3 sc s0 s1 s2)
+names=(pc p0 p1 p2 sc s0 s1 s2)
 
 echo "$turns turns, a new name:"
 for ((i = 0; i < turns; i++)); do
   for name in "${names[@]}"; do ln sample.raw "$name$i.raw"; done
 done
-group new p packaged floor-dynamic floor-libm-dynamic floor-gather-dynamic floor-remap-dynamic
+group new p packaged floor-dynamic floor-gather-dynamic floor-remap-dynamic
 group new s static floor-static floor-gather-static floor-remap-static
 rm -f ./[ps][c0-9]*.raw ./[ps][c0-9]*.OUT
 
 echo "$turns turns, replacing a file:"
 for name in "${names[@]}"; do cp sample.raw "${name}0.raw" && cp sample.raw "${name}0.OUT"; done
-group replace p packaged floor-dynamic floor-libm-dynamic floor-gather-dynamic floor-remap-dynamic
+group replace p packaged floor-dynamic floor-gather-dynamic floor-remap-dynamic
 group replace s static floor-static floor-gather-static floor-remap-static
