@@ -18,7 +18,9 @@ zip="$work/$name.zip"
 (cd "$work" && sha256sum -c "$name.zip.sha256")
 unzip -l "$zip" | tee "$work/contents.txt"
 for f in cart2polar.exe README.txt cart2polar.txt NOTICES.txt LICENSE.txt; do
-  grep -qE " $name/$f\$" "$work/contents.txt" || { echo "missing from $zip: $f"; exit 1; }
+  # (The name as text, not a pattern: a version after a release ends in +dev.)
+  awk -v want="$name/$f" '$NF == want { found = 1 } END { exit !found }' "$work/contents.txt" \
+    || { echo "missing from $zip: $f"; exit 1; }
 done
 unzip -q -d "$work/unzipped" "$zip"
 dir="$work/unzipped/$name"
