@@ -10,14 +10,15 @@
 #
 #   every     entry's mode set as a package's should be: 0755 for folders and
 #             for files executable by their owner, 0644 for other files;
-#   .deb      rebuilt by dpkg-deb (members sorted, owner root, times clamped to
-#             SOURCE_DATE_EPOCH), Installed-Size counted as dpkg-gencontrol
+#   .deb      rebuilt by dpkg-deb (members sorted, owner root, every time
+#             that of SOURCE_DATE_EPOCH), Installed-Size counted as dpkg-gencontrol
 #             does: each file's size in KiB rounded up, 1 for anything else;
 #   .tar.gz   rewritten by GNU tar, sorted by name, owner root, the times of
 #             SOURCE_DATE_EPOCH, compressed by gzip -n;
 #   .zip      rewritten by Info-ZIP zip, sorted by name, files only (a
 #             folder's time is that of its unpacking), without the extra
-#             fields of owners and exact times, its times read as UTC.
+#             fields of owners and exact times, the times of
+#             SOURCE_DATE_EPOCH read as UTC.
 cmake_policy(VERSION 3.20)
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT epoch MATCHES "^[0-9]+$")
@@ -38,6 +39,17 @@ function(cart2polar_entries dir result)
   file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   list(SORT entries)
   set(${result} ${entries} PARENT_SCOPE)
+endfunction()
+
+# The time of `dir` and of its `entries` (relative to it), the epoch's
+# exactly, whether that is before or after they were made: dpkg-deb only
+# lowers times later than SOURCE_DATE_EPOCH, and what an extraction makes or
+# this script writes carries the time of the run. (A pre-release is dated
+# after the newest release, which can be later than today.)
+function(cart2polar_epoch_times dir entries)
+  find_program(TOUCH touch REQUIRED)
+  list(TRANSFORM entries PREPEND ${dir}/ OUTPUT_VARIABLE paths)
+  cart2polar_step(${TOUCH} -h -d @${epoch} ${dir} ${paths})
 endfunction()
 
 # The modes of everything below `dir`: u=rwX,go=rX, which gives the owner
@@ -80,6 +92,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
       endif()
     endif()
     file(WRITE ${work}/DEBIAN/control "${control}")
+    cart2polar_epoch_times(${work} "${entries}")
     cart2polar_step(${DPKG_DEB} --root-owner-group -Zxz --build ${work} ${package})
   elseif(package MATCHES "\\.tar\\.gz$")
     find_program(TAR tar REQUIRED)
@@ -97,6 +110,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
     cart2polar_step(${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E tar xf ${package})
     cart2polar_normal_modes(${work})
     cart2polar_entries(${work} entries)
+    cart2polar_epoch_times(${work} "${entries}")
     file(REMOVE ${package})
     cart2polar_step(${CMAKE_COMMAND} -E chdir ${work} ${CMAKE_COMMAND} -E env TZ=UTC
       ${ZIP} -X -D -9 -q ${package} ${entries})
