@@ -9,10 +9,13 @@
 #             and passes lintian without errors or warnings;
 #   unnamed   a package build whose C++ runtime dpkg cannot name (configured
 #             here with CART2POLAR_DPKG_QUERY=/bin/false) makes no package;
-#   unpacked  unpacked, the command loads the C library and no C++ runtime,
+#   unpacked  unpacked, the command loads the C library and nothing else,
 #             keeps Debian's hardening and has no run path, and
 #             a program built with the library through pkg-config (told where
-#             /usr went) makes the same table as the command.
+#             /usr went) makes the same table as the command;
+#   later     made with a SOURCE_DATE_EPOCH after the build's own time, as a
+#             pre-release dated after a release made today is, every entry
+#             of both packages carries exactly that time.
 #
 #   check_debian_packages.sh STEP CPACK BUILD WORK VERSION SOURCE CXX
 set -euo pipefail
@@ -76,6 +79,18 @@ files)
   command -v lintian >/dev/null || { echo "no lintian (Debian: lintian)"; exit 1; }
   lintian --fail-on error,warning --info "$tool_deb" "$dev_deb"
   echo "lintian: no errors or warnings in $tool_deb, $dev_deb"
+  ;;
+later)
+  later="$work/later"
+  rm -rf "$later"
+  SOURCE_DATE_EPOCH=4102444800 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$later" >"$work/later.log" 2>&1 \
+    || { cat "$work/later.log"; exit 1; }
+  for deb in "$later"/*.deb; do
+    for member in --ctrl-tarfile --fsys-tarfile; do
+      times="$(dpkg-deb "$member" "$deb" | TZ=UTC tar -tv --full-time | awk '{print $4, $5}' | sort -u)"
+      [ "$times" = "2100-01-01 00:00:00" ] || { echo "${deb##*/} $member: times $times"; exit 1; }
+    done
+  done
   ;;
 unnamed)
   unnamed="$work/unnamed"
