@@ -25,11 +25,16 @@ multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 tool_deb="$work/cart2polar_${version}_$arch.deb"
 dev_deb="$work/libcart2polar-dev_${version}_$arch.deb"
 
+# The package build's packages, made in the empty folder DIR.
+make_packages() {
+  rm -rf "$1" && mkdir -p "$1"
+  "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$1" >"$1/cpack.log" 2>&1 \
+    || { cat "$1/cpack.log"; exit 1; }
+}
+
 case "$step" in
 make)
-  rm -rf "$work" && mkdir -p "$work"
-  "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 \
-    || { cat "$work/cpack.log"; exit 1; }
+  make_packages "$work"
   (cd "$work" && sha256sum -c ./*.deb.sha256)
   ;;
 files)
@@ -82,9 +87,7 @@ files)
   ;;
 later)
   later="$work/later"
-  rm -rf "$later"
-  SOURCE_DATE_EPOCH=4102444800 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$later" >"$work/later.log" 2>&1 \
-    || { cat "$work/later.log"; exit 1; }
+  SOURCE_DATE_EPOCH=4102444800 make_packages "$later"
   for deb in "$later"/*.deb; do
     for member in --ctrl-tarfile --fsys-tarfile; do
       times="$(dpkg-deb "$member" "$deb" | TZ=UTC tar -tv --full-time | awk '{print $4, $5}' | sort -u)"
